@@ -1,0 +1,1 @@
+#include "oracle/tarot_oracle.h"

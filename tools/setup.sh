@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian 12, as root), fetches and builds the
+# pinned llama.cpp, then configures and builds the program, its tools and its
+# tests into build/. Idempotent: a second run only rebuilds what changed.
+#
+#   tools/setup.sh            build into ./build
+#   BUILD_DIR=dir tools/setup.sh
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+build="${BUILD_DIR:-$root/build}"
+jobs="${ORACLE_JOBS:-$(nproc)}"
+
+stage_start=$(date +%s)
+stage() {
+  local now; now=$(date +%s)
+  echo "== [$((now - stage_start)) s] $*" >&2
+  stage_start=$now
+}
+
+# Debian packages, installed only when missing so a warm machine skips apt.
+packages=(cmake ninja-build g++ git binutils libgtest-dev libgmock-dev python3 openssl ca-certificates)
+command -v npm >/dev/null || packages+=(npm)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  stage "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+stage "llama.cpp (pinned)"
+mapfile -t pin < <(ORACLE_JOBS="$jobs" bash "$here/llama-pin.sh")
+llama_src="${pin[0]}"
+llama_prefix="${pin[1]}"
+
+stage "configure"
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$llama_prefix" \
+  -DORACLE_LLAMA_MODELS_DIR="$llama_src/models" >/dev/null
+stage "build"
+cmake --build "$build" -j "$jobs"
+stage "built"
