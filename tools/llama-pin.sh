@@ -35,6 +35,10 @@ mkdir -p "$cache"
 
 log() { echo "llama-pin: $*" >&2; }
 
+# One builder at a time per cache: parallel setups wait instead of racing.
+exec 9>"$cache/.lock"
+flock 9
+
 # 1. The verified source tree, shared by every build configuration.
 src="$cache/llama-src-$PIN_VERSION"
 if [ ! -f "$src/.oracle-complete" ]; then
@@ -77,14 +81,21 @@ else
 fi
 if [ -n "$toolchain" ]; then
   flags+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DGGML_STATIC=ON)
-  compiler_id="$(grep -E '^set\(CMAKE_(C|CXX)_COMPILER' "$toolchain" | sed -E 's/.*COMPILER +([^ )]+).*/\1/' | head -1)"
-  # The toolchain may force-include a compatibility header; it is part of the key.
-  for f in "$(dirname "$toolchain")"/*.h; do [ -f "$f" ] && compiler_id+="$(sha256sum "$f")"; done
+  compiler_id="$(grep -E '^set\(CMAKE_CXX_COMPILER' "$toolchain" | sed -E 's/.*COMPILER +([^ )]+).*/\1/' | head -1)"
+  # A compatibility header beside the toolchain file is force-included into the
+  # dependency's C and C++ sources (older MinGW headers lack a few declarations).
+  compat="$(dirname "$toolchain")/llama-compat.h"
+  if [ -f "$compat" ]; then
+    flags+=(-DCMAKE_C_FLAGS="-include $compat" -DCMAKE_CXX_FLAGS="-include $compat")
+    compiler_id+=" $(sha256sum "$compat" | cut -d' ' -f1)"
+  fi
 else
   compiler_id="${CXX:-c++}"
 fi
 compiler_version="$("${compiler_id%% *}" --version 2>/dev/null | head -1 || true)"
-key_text="$PIN_VERSION|$compiler_version|${flags[*]}|$(sha256sum "${BASH_SOURCE[0]}" | cut -d' ' -f1)"
+# Bump RECIPE when the steps below change in a way the flags do not show.
+RECIPE=1
+key_text="$PIN_VERSION|$RECIPE|$compiler_id|$compiler_version|${flags[*]}"
 [ -n "$toolchain" ] && key_text+="|$(sha256sum "$toolchain" | cut -d' ' -f1)"
 key="$(printf '%s' "$key_text" | sha256sum | cut -c1-16)"
 prefix="$cache/llama-$PIN_VERSION-$key"

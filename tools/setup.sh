@@ -19,7 +19,7 @@ stage() {
 }
 
 # Debian packages, installed only when missing so a warm machine skips apt.
-packages=(cmake ninja-build g++ git binutils libgtest-dev libgmock-dev python3 openssl ca-certificates)
+packages=(cmake ninja-build g++ git binutils libgtest-dev libgmock-dev python3 openssl ca-certificates qemu-user)
 command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
@@ -40,6 +40,7 @@ llama_prefix="${pin[1]}"
 stage "configure"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$llama_prefix" \
+  -Dllama_DIR="$llama_prefix/lib/cmake/llama" -Dggml_DIR="$llama_prefix/lib/cmake/ggml" \
   -DORACLE_LLAMA_MODELS_DIR="$llama_src/models" >/dev/null
 stage "build"
 cmake --build "$build" -j "$jobs"
