@@ -1,0 +1,129 @@
+#include "tools/gguf_model_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace fixture {
+namespace {
+
+struct GgufFree {
+  void operator()(gguf_context* ctx) const { gguf_free(ctx); }
+};
+struct GgmlFree {
+  void operator()(ggml_context* ctx) const { ggml_free(ctx); }
+};
+struct FileClose {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Values converted per step: bounds the memory a large tensor needs.
+constexpr int64_t kChunkValues = int64_t{1} << 22;
+
+// An output file that counts what it has written (ftell is 32-bit on some
+// platforms, and a full-size model passes 2 GiB).
+class Output {
+ public:
+  explicit Output(const std::filesystem::path& path)
+      : path_(path), file_(std::fopen(path.string().c_str(), "wb")) {
+    if (!file_) {
+      throw std::runtime_error("cannot create " + path_.string());
+    }
+  }
+
+  uint64_t written() const { return written_; }
+
+  void Write(const void* data, size_t size) {
+    if (size != 0 && std::fwrite(data, 1, size, file_.get()) != size) {
+      throw std::runtime_error("cannot write " + path_.string());
+    }
+    written_ += size;
+  }
+
+  // Writes zeros up to `position`.
+  void PadTo(uint64_t position) {
+    if (position < written_) {
+      throw std::runtime_error("tensor data out of place in " + path_.string());
+    }
+    const std::vector<char> zeros(static_cast<size_t>(position - written_), 0);
+    Write(zeros.data(), zeros.size());
+  }
+
+  void Finish() {
+    if (std::fflush(file_.get()) != 0 || std::ferror(file_.get()) != 0) {
+      throw std::runtime_error("cannot write " + path_.string());
+    }
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::unique_ptr<std::FILE, FileClose> file_;
+  uint64_t written_ = 0;
+};
+
+// Converts the tensor's rows chunk by chunk and appends them.
+void WriteTensorData(Output& out, const TensorSpec& spec) {
+  const int64_t chunk_rows = std::max<int64_t>(1, kChunkValues / spec.row_length);
+  const size_t row_size = ggml_row_size(spec.type, spec.row_length);
+  std::vector<float> values(static_cast<size_t>(chunk_rows * spec.row_length));
+  std::vector<char> converted(static_cast<size_t>(chunk_rows) * row_size);
+  for (int64_t first = 0; first < spec.rows; first += chunk_rows) {
+    const int64_t count = std::min(chunk_rows, spec.rows - first);
+    for (int64_t r = 0; r < count; ++r) {
+      spec.fill(first + r, values.data() + r * spec.row_length);
+    }
+    out.Write(converted.data(), ggml_quantize_chunk(spec.type, values.data(), converted.data(), 0,
+                                                    count, spec.row_length, nullptr));
+  }
+}
+
+}  // namespace
+
+void WriteGgufModel(const gguf_context& metadata, const std::vector<TensorSpec>& tensors,
+                    const std::filesystem::path& path) {
+  std::unique_ptr<gguf_context, GgufFree> gguf(gguf_init_empty());
+  gguf_set_kv(gguf.get(), &metadata);
+
+  const ggml_init_params params = {tensors.size() * ggml_tensor_overhead(), nullptr, true};
+  std::unique_ptr<ggml_context, GgmlFree> shapes(ggml_init(params));
+  for (const TensorSpec& spec : tensors) {
+    if (spec.row_length <= 0 || spec.rows <= 0 ||
+        spec.row_length % ggml_blck_size(spec.type) != 0) {
+      throw std::runtime_error("tensor " + spec.name + ": a row of " +
+                               std::to_string(spec.row_length) + " values cannot be stored as " +
+                               ggml_type_name(spec.type));
+    }
+    if (ggml_quantize_requires_imatrix(spec.type)) {
+      throw std::runtime_error("tensor " + spec.name + ": type " + ggml_type_name(spec.type) +
+                               " needs an importance matrix");
+    }
+    ggml_tensor* tensor = ggml_new_tensor_2d(shapes.get(), spec.type, spec.row_length, spec.rows);
+    ggml_set_name(tensor, spec.name.c_str());
+    gguf_add_tensor(gguf.get(), tensor);
+  }
+
+  std::filesystem::path partial = path;
+  partial += ".partial";
+  try {
+    Output out(partial);
+    std::vector<char> meta(gguf_get_meta_size(gguf.get()));
+    gguf_get_meta_data(gguf.get(), meta.data());
+    out.Write(meta.data(), meta.size());
+    const uint64_t data_start = out.written();
+    const uint64_t alignment = gguf_get_alignment(gguf.get());
+    for (size_t i = 0; i < tensors.size(); ++i) {
+      out.PadTo(data_start + gguf_get_tensor_offset(gguf.get(), static_cast<int64_t>(i)));
+      WriteTensorData(out, tensors[i]);
+    }
+    out.PadTo((out.written() + alignment - 1) / alignment * alignment);
+    out.Finish();
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    throw;
+  }
+  std::filesystem::rename(partial, path);
+}
+
+}  // namespace fixture

@@ -1,0 +1,365 @@
+// make_fixture_model: writes one of the small test models whose answers are
+// scripted token by token (see fixture_scripts.h).
+//
+//   make_fixture_model VARIANT OUTPUT VOCAB TEMPLATE
+//
+// VOCAB is a GGUF file holding the Qwen tokenizer (llama.cpp's
+// models/ggml-vocab-qwen2.gguf) and TEMPLATE the chat template to embed
+// (models/templates/Qwen-Qwen3-0.6B.jinja). The variants:
+//   english, russian  the scripted answer, then end of generation
+//   cycle             the scripted period over and over, never ending
+//   eog-first         end of generation at once: an empty answer
+//   zero-bytes        control tokens that render to no text, then the end
+//   no-template       english, with no chat template in the file
+//   long-token        a short lead-in, then a token of kLongTokenBytes bytes
+//   long-answer       an answer longer than a reply frame holds (8192 bytes),
+//                     with control bytes in it, then the end
+//   corrupt           english cut short; the library refuses to load it
+//
+// Beside OUTPUT (name.gguf) it writes name.answer.txt: the text the model
+// answers with (at most 512 tokens), for tests that compare replies.
+//
+// Every model starts its script at the last token of the assistant opening
+// that the library's template function produces, so the answer follows any
+// prompt, and its output makes the scripted token the only likely one.
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gguf.h>
+#include <llama.h>
+
+#include "tools/fixture_scripts.h"
+#include "tools/gguf_model_writer.h"
+#include "tools/model_shape.h"
+#include "tools/token_state_machine.h"
+
+namespace fixture {
+namespace {
+
+struct ModelFree {
+  void operator()(llama_model* model) const { llama_model_free(model); }
+};
+struct GgufFree {
+  void operator()(gguf_context* ctx) const { gguf_free(ctx); }
+};
+using ModelPtr = std::unique_ptr<llama_model, ModelFree>;
+using GgufPtr = std::unique_ptr<gguf_context, GgufFree>;
+
+// <|im_end|>: the fixtures declare it their end-of-sequence token.
+constexpr llama_token kEndOfGeneration = 151645;
+constexpr const char* kTokensKey = "tokenizer.ggml.tokens";
+constexpr const char* kTokenTypesKey = "tokenizer.ggml.token_type";
+constexpr const char* kTemplateKey = "tokenizer.chat_template";
+// Lead-in of long-token.gguf before its long token.
+constexpr std::string_view kLongTokenLeadIn = "The cards speak:";
+constexpr size_t kZeroByteFillers = 4;
+constexpr size_t kLongAnswerTokens = 100;
+constexpr int kAnswerLimit = 512;
+
+// What one variant writes.
+struct Plan {
+  std::vector<llama_token> answer;  // the tokens after the start token
+  bool cycle = false;               // the last answer token leads back to the first, not to the end
+  bool chat_template = true;
+  std::map<llama_token, std::string> new_texts;  // vocabulary entries given another text
+  std::vector<llama_token> new_controls;         // vocabulary entries made control tokens
+  bool truncate = false;
+};
+
+void ErrorsOnly(ggml_log_level level, const char* text, void* /*user_data*/) {
+  if (level == GGML_LOG_LEVEL_ERROR) {
+    std::fputs(text, stderr);
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path);
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<llama_token> Tokenize(const llama_vocab* vocab, std::string_view text,
+                                  bool parse_special) {
+  const auto length = static_cast<int32_t>(text.size());
+  const int32_t count =
+      -llama_tokenize(vocab, text.data(), length, nullptr, 0, false, parse_special);
+  std::vector<llama_token> tokens(static_cast<size_t>(count));
+  if (llama_tokenize(vocab, text.data(), length, tokens.data(), count, false, parse_special) !=
+      count) {
+    throw std::runtime_error("cannot tokenize \"" + std::string(text) + "\"");
+  }
+  return tokens;
+}
+
+std::string Piece(const llama_vocab* vocab, llama_token token) {
+  std::string piece(256, '\0');
+  int32_t n = llama_token_to_piece(vocab, token, piece.data(), 256, 0, false);
+  if (n < 0) {
+    piece.resize(static_cast<size_t>(-n));
+    n = llama_token_to_piece(vocab, token, piece.data(), -n, 0, false);
+  }
+  piece.resize(static_cast<size_t>(n));
+  return piece;
+}
+
+// The last token of the assistant opening that the library's template
+// function appends for `chat_template`: the state every answer starts from.
+llama_token AssistantOpeningEnd(const llama_vocab* vocab, const std::string& chat_template) {
+  const llama_chat_message message = {"user", "?"};
+  const int32_t length =
+      llama_chat_apply_template(chat_template.c_str(), &message, 1, true, nullptr, 0);
+  if (length <= 0) {
+    throw std::runtime_error("the library cannot apply the chat template");
+  }
+  std::string prompt(static_cast<size_t>(length), '\0');
+  llama_chat_apply_template(chat_template.c_str(), &message, 1, true, prompt.data(), length);
+  return Tokenize(vocab, prompt, true).back();
+}
+
+// The tokens of a scripted text. A state machine cannot repeat a token, so
+// the text must use each token once, and never the start token.
+std::vector<llama_token> ScriptTokens(const llama_vocab* vocab, std::string_view text,
+                                      llama_token start) {
+  const std::vector<llama_token> tokens = Tokenize(vocab, text, false);
+  std::string rendered;
+  std::set<llama_token> seen = {start};
+  for (const llama_token token : tokens) {
+    const std::string piece = Piece(vocab, token);
+    if (!seen.insert(token).second) {
+      throw std::runtime_error("the scripted text \"" + std::string(text) + "\" uses token " +
+                               std::to_string(token) + " (\"" + piece + "\") " +
+                               (token == start ? "that starts every answer" : "twice") +
+                               ": a state machine cannot repeat a token, so reword the text");
+    }
+    rendered += piece;
+  }
+  if (rendered != text) {
+    throw std::runtime_error("the tokens of \"" + std::string(text) + "\" render as \"" + rendered +
+                             "\"");
+  }
+  return tokens;
+}
+
+// Unused "[PAD…]" entries of the vocabulary, free to be given another role.
+std::vector<llama_token> Fillers(const llama_vocab* vocab, size_t count) {
+  std::vector<llama_token> fillers;
+  const llama_token n = llama_vocab_n_tokens(vocab);
+  for (llama_token t = 0; t < n && fillers.size() < count; ++t) {
+    if (std::string_view(llama_vocab_get_text(vocab, t)).substr(0, 4) == "[PAD") {
+      fillers.push_back(t);
+    }
+  }
+  if (fillers.size() < count) {
+    throw std::runtime_error("the vocabulary has fewer than " + std::to_string(count) +
+                             " unused [PAD] entries");
+  }
+  return fillers;
+}
+
+Plan MakePlan(const std::string& variant, const llama_vocab* vocab, llama_token start) {
+  Plan plan;
+  if (variant == "english" || variant == "no-template" || variant == "corrupt") {
+    plan.answer = ScriptTokens(vocab, kEnglishAnswer, start);
+    plan.chat_template = variant != "no-template";
+    plan.truncate = variant == "corrupt";
+  } else if (variant == "russian") {
+    plan.answer = ScriptTokens(vocab, kRussianAnswer, start);
+  } else if (variant == "cycle") {
+    plan.answer = ScriptTokens(vocab, kCyclePeriod, start);
+    plan.cycle = true;
+    if (plan.answer.size() != kCyclePeriodTokens) {
+      throw std::runtime_error("the cycle's period is " + std::to_string(plan.answer.size()) +
+                               " tokens, not kCyclePeriodTokens (" +
+                               std::to_string(kCyclePeriodTokens) + ")");
+    }
+  } else if (variant == "eog-first") {
+    // The start token leads straight to the end.
+  } else if (variant == "zero-bytes") {
+    const std::vector<llama_token> im_start = Tokenize(vocab, "<|im_start|>", true);
+    if (im_start.size() != 1 || !llama_vocab_is_control(vocab, im_start[0])) {
+      throw std::runtime_error("the vocabulary has no <|im_start|> control token");
+    }
+    plan.new_controls = Fillers(vocab, kZeroByteFillers);
+    plan.answer = im_start;
+    plan.answer.insert(plan.answer.end(), plan.new_controls.begin(), plan.new_controls.end());
+  } else if (variant == "long-token") {
+    const llama_token long_token = Fillers(vocab, 1)[0];
+    plan.new_texts[long_token] = std::string(kLongTokenBytes, '~');
+    plan.answer = ScriptTokens(vocab, kLongTokenLeadIn, start);
+    plan.answer.push_back(long_token);
+  } else if (variant == "long-answer") {
+    // Long user-defined pieces, ASCII apart from one Cyrillic word, with the
+    // control bytes that a reply must blank.
+    plan.answer = Fillers(vocab, kLongAnswerTokens);
+    for (size_t i = 0; i < plan.answer.size(); ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%03zu", i);
+      std::string text = std::string("[") + number + "]\tThe long reading goes on, card after card, night after night, star after star, ";
+      text += i % 10 == 0 ? "\x1b\xd0\xb7\xd0\xb2\xd0\xb5\xd0\xb7\xd0\xb4\xd0\xb0" : "omen after omen";
+      text += ".\r\n";
+      plan.new_texts[plan.answer[i]] = text;
+    }
+  } else {
+    throw std::runtime_error("unknown variant " + variant);
+  }
+  return plan;
+}
+
+TokenStateMachine MakeStateMachine(const Plan& plan, llama_token start, int64_t embedding_length) {
+  TokenStateMachine machine(embedding_length);
+  llama_token current = start;
+  for (const llama_token next : plan.answer) {
+    machine.AddTransition(current, next);
+    current = next;
+  }
+  machine.AddTransition(current, plan.cycle ? plan.answer.front() : kEndOfGeneration);
+  machine.Verify();
+  return machine;
+}
+
+// The tokenizer of `vocab_file` with the fixtures' settings and the plan's
+// changes, then the shape's keys.
+GgufPtr Metadata(const std::string& vocab_file, const std::string& chat_template, const Plan& plan,
+                 const ModelShape& shape, const std::string& name) {
+  const gguf_init_params params = {true, nullptr};
+  const GgufPtr source(gguf_init_from_file(vocab_file.c_str(), params));
+  if (!source) {
+    throw std::runtime_error("cannot read " + vocab_file);
+  }
+  GgufPtr meta(gguf_init_empty());
+  gguf_set_kv(meta.get(), source.get());
+  std::vector<std::string> foreign;
+  for (int64_t i = 0; i < gguf_get_n_kv(meta.get()); ++i) {
+    const std::string key = gguf_get_key(meta.get(), i);
+    if (key.rfind("tokenizer.", 0) != 0) {
+      foreign.push_back(key);
+    }
+  }
+  for (const std::string& key : foreign) {
+    gguf_remove_key(meta.get(), key.c_str());
+  }
+
+  gguf_set_val_u32(meta.get(), "tokenizer.ggml.eos_token_id", kEndOfGeneration);
+  gguf_set_val_bool(meta.get(), "tokenizer.ggml.add_bos_token", false);
+  if (plan.chat_template) {
+    gguf_set_val_str(meta.get(), kTemplateKey, chat_template.c_str());
+  } else {
+    gguf_remove_key(meta.get(), kTemplateKey);
+  }
+
+  if (!plan.new_texts.empty()) {
+    const int64_t key = gguf_find_key(source.get(), kTokensKey);
+    std::vector<const char*> texts(gguf_get_arr_n(source.get(), key));
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const auto changed = plan.new_texts.find(static_cast<llama_token>(i));
+      texts[i] = changed == plan.new_texts.end() ? gguf_get_arr_str(source.get(), key, i)
+                                                 : changed->second.c_str();
+    }
+    gguf_set_arr_str(meta.get(), kTokensKey, texts.data(), texts.size());
+  }
+  if (!plan.new_controls.empty()) {
+    const int64_t key = gguf_find_key(source.get(), kTokenTypesKey);
+    const auto* types = static_cast<const int32_t*>(gguf_get_arr_data(source.get(), key));
+    std::vector<int32_t> retyped(types, types + gguf_get_arr_n(source.get(), key));
+    for (const llama_token token : plan.new_controls) {
+      retyped[static_cast<size_t>(token)] = LLAMA_TOKEN_TYPE_CONTROL;
+    }
+    gguf_set_arr_data(meta.get(), kTokenTypesKey, GGUF_TYPE_INT32, retyped.data(), retyped.size());
+  }
+
+  SetShapeKeys(meta.get(), shape);
+  gguf_set_val_str(meta.get(), "general.name", name.c_str());
+  return meta;
+}
+
+// What the model answers: the pieces of the state machine's path from
+// `start`, up to the end of generation or the answer limit.
+std::string AnswerText(const Plan& plan, const llama_vocab* vocab) {
+  std::string text;
+  for (int i = 0; i < kAnswerLimit && !plan.answer.empty(); ++i) {
+    if (!plan.cycle && i == static_cast<int>(plan.answer.size())) {
+      break;
+    }
+    const llama_token token = plan.answer[static_cast<size_t>(i) % plan.answer.size()];
+    const auto changed = plan.new_texts.find(token);
+    if (changed != plan.new_texts.end()) {
+      text += changed->second;
+    } else if (std::find(plan.new_controls.begin(), plan.new_controls.end(), token) ==
+               plan.new_controls.end()) {
+      text += Piece(vocab, token);
+    }
+  }
+  return text;
+}
+
+void Run(const std::string& variant, const std::filesystem::path& output,
+         const std::string& vocab_file, const std::string& template_file) {
+  llama_model_params params = llama_model_default_params();
+  params.vocab_only = true;
+  const ModelPtr tokenizer(llama_model_load_from_file(vocab_file.c_str(), params));
+  if (!tokenizer) {
+    throw std::runtime_error("cannot load the tokenizer of " + vocab_file);
+  }
+  const llama_vocab* vocab = llama_model_get_vocab(tokenizer.get());
+  const std::string chat_template = ReadFile(template_file);
+  const llama_token start = AssistantOpeningEnd(vocab, chat_template);
+
+  const Plan plan = MakePlan(variant, vocab, start);
+  const ModelShape shape = FixtureShape();
+  const TokenStateMachine machine = MakeStateMachine(plan, start, shape.embedding_length);
+  const GgufPtr meta =
+      Metadata(vocab_file, chat_template, plan, shape, "oracle fixture " + variant);
+
+  std::vector<TensorSpec> tensors = ShapeTensors(shape, llama_vocab_n_tokens(vocab));
+  FindTensor(tensors, "token_embd.weight").fill = [&machine](int64_t row, float* values) {
+    machine.EmbeddingRow(row, values);
+  };
+  FindTensor(tensors, "output.weight").fill = [&machine](int64_t row, float* values) {
+    machine.OutputRow(row, values);
+  };
+  WriteGgufModel(*meta, tensors, output);
+  if (plan.truncate) {
+    std::filesystem::resize_file(output, std::filesystem::file_size(output) / 2);
+  }
+  std::filesystem::path answer_file = output;
+  answer_file.replace_extension(".answer.txt");
+  std::ofstream(answer_file, std::ios::binary) << AnswerText(plan, vocab);
+}
+
+}  // namespace
+}  // namespace fixture
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr,
+                 "usage: make_fixture_model VARIANT OUTPUT VOCAB TEMPLATE\n"
+                 "  VARIANT  english, russian, cycle, eog-first, zero-bytes, no-template,\n"
+                 "           long-token, long-answer or corrupt\n");
+    return 2;
+  }
+  llama_log_set(fixture::ErrorsOnly, nullptr);
+  llama_backend_init();
+  int status = 0;
+  try {
+    fixture::Run(argv[1], argv[2], argv[3], argv[4]);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_fixture_model %s: %s\n", argv[1], e.what());
+    status = 1;
+  }
+  llama_backend_free();
+  return status;
+}
