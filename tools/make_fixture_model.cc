@@ -206,7 +206,7 @@ Plan MakePlan(const std::string& variant, const llama_vocab* vocab, llama_token 
     // control bytes that a reply must blank.
     plan.answer = Fillers(vocab, kLongAnswerTokens);
     for (size_t i = 0; i < plan.answer.size(); ++i) {
-      char number[8];
+      char number[24];
       std::snprintf(number, sizeof number, "%03zu", i);
       std::string text = std::string("[") + number + "]\tThe long reading goes on, card after card, night after night, star after star, ";
       text += i % 10 == 0 ? "\x1b\xd0\xb7\xd0\xb2\xd0\xb5\xd0\xb7\xd0\xb4\xd0\xb0" : "omen after omen";

@@ -1,0 +1,60 @@
+#ifndef HOST_PLATFORM_H_
+#define HOST_PLATFORM_H_
+
+// The operating-system layer of the host link. Exactly one implementation is
+// built: platform_windows.cc on Windows, platform_posix.cc elsewhere. They are
+// the program's only files that include an operating-system header; the rest
+// of the program reaches the system through the functions declared here.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace host {
+
+// Sets how the process meets system failures, before anything else of ours
+// runs: the operating system shows no error dialog for this process, and a
+// write to a pipe whose reader is gone fails instead of ending the process.
+void set_failure_modes();
+
+// Blocking read of up to `count` bytes from standard input into `buffer`.
+// Returns false when the read fails; otherwise stores the number of bytes
+// read in `*transferred`, 0 meaning that the input has ended. Nothing is
+// buffered inside the process.
+bool read_stdin(void* buffer, std::uint32_t count, std::uint32_t* transferred);
+
+// Blocking write of up to `count` bytes from `buffer` to standard output.
+// Returns false when the write fails; otherwise stores the number of bytes
+// taken in `*transferred`. Nothing is buffered inside the process.
+bool write_stdout(const void* buffer, std::uint32_t count, std::uint32_t* transferred);
+
+// Returns the folder that holds the running executable, or nullopt when the
+// system gives no path for the executable. May raise std::bad_alloc.
+std::optional<std::filesystem::path> executable_directory();
+
+// Returns ECX of the processor-identification instruction, leaf 1, sub-leaf 0.
+std::uint32_t cpuid_leaf1_ecx();
+
+// Returns extended control register 0 (XCR0). Faults unless the OSXSAVE flag
+// (bit 27 of cpuid_leaf1_ecx()) is set: test that first.
+std::uint64_t read_xcr0();
+
+// Converts `input_length` bytes (0 or more) of text in `code_page` to UTF-16,
+// replacing what cannot be decoded. With `output_length` 0, `output` is not
+// touched and the result is the number of UTF-16 code units needed; otherwise
+// the text is written to `output` and the result is the number of units
+// written. Returns 0 when the code page is unknown or `output_length` is too
+// small. Code pages: 1251 and 65001 (UTF-8).
+int multi_byte_to_wide(std::uint32_t code_page, const char* input, int input_length,
+                       char16_t* output, int output_length);
+
+// Converts `input_length` UTF-16 code units (0 or more) to text in
+// `code_page`, replacing what the code page cannot hold by a best-fit
+// character where the system has one, else by the code page's default
+// character. Counting and results as for multi_byte_to_wide, in bytes.
+int wide_to_multi_byte(std::uint32_t code_page, const char16_t* input, int input_length,
+                       char* output, int output_length);
+
+}  // namespace host
+
+#endif  // HOST_PLATFORM_H_

@@ -1,0 +1,35 @@
+#include "host/reply.h"
+
+#include <bit>
+#include <string>
+
+#include "host/code_page.h"
+#include "host/stream_io.h"
+
+namespace host {
+
+static_assert(std::endian::native == std::endian::little,
+              "reply headers are written as they lie in memory");
+
+bool write_reply(ReplyStatus status, std::string_view text) {
+  std::string bytes = convert_code_page(text, kCodePageUtf8, kCodePageCyrillic);
+  if (bytes.size() > kMaxReplyText) {
+    bytes.resize(kMaxReplyText);
+  }
+  for (char& byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (value < 0x20 && value != '\n') {
+      byte = ' ';
+    }
+  }
+
+  OracleReplyHeader header;
+  header.status = static_cast<std::uint32_t>(status);
+  header.text_length = static_cast<std::uint32_t>(bytes.size());
+  if (!write_all(&header, sizeof(header))) {
+    return false;
+  }
+  return write_all(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+}
+
+}  // namespace host

@@ -1,0 +1,33 @@
+#ifndef ORACLE_CHAT_PROMPT_H_
+#define ORACLE_CHAT_PROMPT_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "llama.h"
+#include "oracle/chat_turn.h"
+
+namespace oracle {
+
+// The most tokens a prompt may take; the rest of the context is the answer's.
+inline constexpr std::int32_t kMaxPromptTokens = 3584;
+
+// The size of the buffer that receives the formatted conversation.
+inline constexpr std::int32_t kFormatBufferBytes = 32768;
+
+// Lays `turns` through `model`'s own chat template, ending with the opening of
+// an assistant turn, and returns the tokens of that text (1 to
+// kMaxPromptTokens of them, special-token texts read as special tokens).
+// Raises std::runtime_error with:
+//   "The model has no chat template." when the model carries none;
+//   "Conversation is too long." when the template cannot be applied or the
+//     text takes kFormatBufferBytes bytes or more;
+//   "Question is too long." when the text needs no tokens or more than
+//     kMaxPromptTokens;
+//   "Cannot tokenize the question." when the tokenizer fails to fill.
+std::vector<llama_token> tokenize_chat(const llama_model& model,
+                                       const std::vector<ChatTurn>& turns);
+
+}  // namespace oracle
+
+#endif  // ORACLE_CHAT_PROMPT_H_

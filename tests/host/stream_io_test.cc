@@ -1,0 +1,94 @@
+// read_exact and write_all on real pipes standing in for the game's channel.
+
+#include "host/stream_io.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/host/redirected_stream.h"
+
+namespace host {
+namespace {
+
+const std::string kRequest = "0123456789abcdefghijKLMNO";  // 25 bytes
+
+// Writes `data` into `fd` in pieces of the given sizes, pausing before each
+// so that a waiting reader sees the pieces one by one.
+std::thread deliver(int fd, std::string data, std::vector<std::size_t> pieces) {
+  return std::thread([fd, data = std::move(data), pieces = std::move(pieces)] {
+    std::size_t offset = 0;
+    for (const std::size_t piece : pieces) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_EQ(write(fd, data.data() + offset, piece), static_cast<ssize_t>(piece));
+      offset += piece;
+    }
+  });
+}
+
+TEST(ReadExact, AssemblesPiecesInOrder) {
+  const std::vector<std::vector<std::size_t>> deliveries = {
+      {20}, {7, 13}, {10, 1, 9}, std::vector<std::size_t>(20, 1)};
+  for (const auto& pieces : deliveries) {
+    RedirectedStream input(0);
+    std::thread game = deliver(input.far_end(), kRequest.substr(0, 20), pieces);
+    std::string buffer(20, '\0');
+    EXPECT_TRUE(read_exact(buffer.data(), 20)) << pieces.size() << " pieces";
+    EXPECT_EQ(buffer, kRequest.substr(0, 20));
+    game.join();
+  }
+}
+
+TEST(ReadExact, ReadsNothingBeyondTheCount) {
+  RedirectedStream input(0);
+  ASSERT_EQ(write(input.far_end(), kRequest.data(), kRequest.size()),
+            static_cast<ssize_t>(kRequest.size()));
+  input.close_far_end();
+  std::string header(20, '\0');
+  std::string question(5, '\0');
+  char after = 0;
+  EXPECT_TRUE(read_exact(header.data(), 20));
+  EXPECT_TRUE(read_exact(question.data(), 5));
+  EXPECT_FALSE(read_exact(&after, 1));  // the input has ended
+  EXPECT_EQ(header + question, kRequest);
+}
+
+TEST(ReadExact, FailsWhenTheInputEndsPartway) {
+  RedirectedStream input(0);
+  std::thread game = deliver(input.far_end(), kRequest.substr(0, 10), {4, 6});
+  game.join();
+  input.close_far_end();
+  std::string buffer(20, '\0');
+  EXPECT_FALSE(read_exact(buffer.data(), 20));
+  EXPECT_EQ(buffer.substr(0, 10), kRequest.substr(0, 10));
+}
+
+TEST(StreamIo, CountZeroTouchesNoStream) {
+  // Both streams closed: any read or write would fail.
+  std::fflush(stdout);
+  const int saved_input = dup(0);
+  const int saved_output = dup(1);
+  close(0);
+  close(1);
+  char byte = 'x';
+  const bool read_none = read_exact(&byte, 0);
+  const bool wrote_none = write_all(&byte, 0);
+  const bool read_one = read_exact(&byte, 1);
+  const bool wrote_one = write_all(&byte, 1);
+  dup2(saved_input, 0);
+  dup2(saved_output, 1);
+  close(saved_input);
+  close(saved_output);
+  EXPECT_TRUE(read_none);
+  EXPECT_TRUE(wrote_none);
+  EXPECT_FALSE(read_one);
+  EXPECT_FALSE(wrote_one);
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,37 @@
+#ifndef TESTS_ORACLE_LIBRARY_PROBE_H_
+#define TESTS_ORACLE_LIBRARY_PROBE_H_
+
+#include <vector>
+
+#include "llama.h"
+
+// Records what the engine hands to a few library calls, through the linker's
+// symbol wrapping (--wrap): every call still reaches the real library unless a
+// test asks for one failure.
+
+namespace oracle {
+
+// One llama_decode call as the library received it.
+struct DecodeCall {
+  std::vector<llama_token> tokens;
+  std::vector<llama_pos> positions;
+  std::vector<bool> outputs;
+  bool only_sequence_zero = true;  // every entry in exactly sequence 0
+};
+
+struct LibraryProbe {
+  int backend_inits = 0;
+  int model_loads = 0;
+  std::vector<DecodeCall> decodes;
+  std::vector<llama_pos> seq_rm_starts;  // the first position of each llama_memory_seq_rm
+
+  int fail_decode_at = -1;     // index into `decodes` of a call to answer with -1
+  bool refuse_seq_rm = false;  // answer the next llama_memory_seq_rm with false
+};
+
+// The one probe of the process; clear it with `probe() = {}`.
+LibraryProbe& probe();
+
+}  // namespace oracle
+
+#endif  // TESTS_ORACLE_LIBRARY_PROBE_H_

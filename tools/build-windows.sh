@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program (64-bit, MinGW-w64) on Debian 12: installs
+# the cross compiler and Wine if missing (as root), builds the pinned llama.cpp
+# for Windows, then configures and builds the program into build-windows/.
+# The exe is linked fully static and needs no DLL beyond Windows' own.
+#
+#   tools/build-windows.sh            build into ./build-windows
+#   BUILD_DIR=dir tools/build-windows.sh
+#
+# Prints where the exe is, its size and the DLLs it imports. Run it with
+# tools/wine-env.sh run <exe>.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+build="${BUILD_DIR:-$root/build-windows}"
+jobs="${ORACLE_JOBS:-$(nproc)}"
+toolchain="$here/windows/x86_64-w64-mingw32.cmake"
+objdump=x86_64-w64-mingw32-objdump
+
+stage_start=$(date +%s)
+stage() {
+  local now; now=$(date +%s)
+  echo "== [$((now - stage_start)) s] $*" >&2
+  stage_start=$now
+}
+
+# Debian packages, installed only when missing so a warm machine skips apt.
+packages=(cmake ninja-build git python3 openssl ca-certificates
+          g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          wine wine64)
+command -v npm >/dev/null || packages+=(npm)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  stage "installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+stage "llama.cpp (pinned, cross-built for Windows)"
+mapfile -t pin < <(ORACLE_JOBS="$jobs" bash "$here/llama-pin.sh" --toolchain "$toolchain")
+[ ${#pin[@]} -eq 2 ] || { echo "build-windows: llama-pin.sh failed" >&2; exit 1; }
+llama_prefix="${pin[1]}"
+
+stage "configure"
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release \
+  -DORACLE_BUILD_TESTS=ON \
+  -Dllama_DIR="$llama_prefix/lib/cmake/llama" -Dggml_DIR="$llama_prefix/lib/cmake/ggml" >/dev/null
+stage "build"
+cmake --build "$build" -j "$jobs"
+stage "built"
+
+exe="$(find "$build" -name tarot-oracle.exe -not -path '*/CMakeFiles/*' -print -quit)"
+if [ -z "$exe" ]; then
+  echo "build-windows: no tarot-oracle.exe in $build (no executable target yet); libraries only" >&2
+  exit 0
+fi
+echo "exe:     $exe"
+echo "size:    $(stat -c %s "$exe") bytes"
+echo "imports: $("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u | tr '\n' ' ')"
