@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program (64-bit, MinGW-w64) on Debian 12: installs
 # the cross compiler and Wine if missing (as root), builds the pinned llama.cpp
-# for Windows, then configures and builds the program into build-windows/.
-# The exe is linked fully static and needs no DLL beyond Windows' own.
+# for Windows, then configures and builds the program and its unit tests
+# (GoogleTest built from Debian's sources) into build-windows/. The exe is
+# linked fully static and needs no DLL beyond Windows' own.
 #
 #   tools/build-windows.sh            build into ./build-windows
 #   BUILD_DIR=dir tools/build-windows.sh
@@ -25,7 +26,7 @@ stage() {
 }
 
 # Debian packages, installed only when missing so a warm machine skips apt.
-packages=(cmake ninja-build git python3 openssl ca-certificates
+packages=(cmake ninja-build git python3 openssl ca-certificates libgtest-dev
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           wine wine64)
 command -v npm >/dev/null || packages+=(npm)

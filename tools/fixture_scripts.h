@@ -27,6 +27,10 @@ inline constexpr std::string_view kRussianAnswer =
 inline constexpr std::string_view kCyclePeriod = " The wheel turns, and fortune follows.";
 inline constexpr int kCyclePeriodTokens = 8;
 
+// markers.gguf: this text, then end of generation. It holds both chat
+// markers, which the engine returns as generated but stores neutralised.
+inline constexpr std::string_view kMarkersAnswer = "The <|veil|> lifts: trust it.";
+
 // long-token.gguf: the answer reaches a token whose text is this many bytes
 // long, one more than a 256-byte piece buffer holds.
 inline constexpr int kLongTokenBytes = 257;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -62,12 +63,24 @@ class Output {
   uint64_t written_ = 0;
 };
 
-// Converts the tensor's rows chunk by chunk and appends them.
+// Converts the tensor's rows (or copies its stored rows) chunk by chunk and
+// appends them.
 void WriteTensorData(Output& out, const TensorSpec& spec) {
   const int64_t chunk_rows = std::max<int64_t>(1, kChunkValues / spec.row_length);
   const size_t row_size = ggml_row_size(spec.type, spec.row_length);
-  std::vector<float> values(static_cast<size_t>(chunk_rows * spec.row_length));
   std::vector<char> converted(static_cast<size_t>(chunk_rows) * row_size);
+  if (spec.stored_row) {
+    for (int64_t first = 0; first < spec.rows; first += chunk_rows) {
+      const int64_t count = std::min(chunk_rows, spec.rows - first);
+      for (int64_t r = 0; r < count; ++r) {
+        std::memcpy(converted.data() + static_cast<size_t>(r) * row_size,
+                    spec.stored_row(first + r), row_size);
+      }
+      out.Write(converted.data(), static_cast<size_t>(count) * row_size);
+    }
+    return;
+  }
+  std::vector<float> values(static_cast<size_t>(chunk_rows * spec.row_length));
   for (int64_t first = 0; first < spec.rows; first += chunk_rows) {
     const int64_t count = std::min(chunk_rows, spec.rows - first);
     for (int64_t r = 0; r < count; ++r) {

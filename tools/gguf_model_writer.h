@@ -19,13 +19,17 @@ namespace fixture {
 // row_length values per row, ne1 = rows; a vector has one row), the type it is
 // stored as, and the source of its values. `fill(row, values)` writes the
 // row_length single-precision values of one row; the writer converts them to
-// `type`.
+// `type`. When `stored_row` is set it is used instead: it returns one row
+// already stored as `type` (ggml_row_size(type, row_length) bytes, valid until
+// the writer returns), so that a large model can repeat a few converted rows
+// instead of converting every row.
 struct TensorSpec {
   std::string name;
   int64_t row_length = 0;
   int64_t rows = 1;
   ggml_type type = GGML_TYPE_F32;
   std::function<void(int64_t row, float* values)> fill;
+  std::function<const void*(int64_t row)> stored_row = nullptr;
 };
 
 // Writes every key of `metadata` and then `tensors`, in order, to `path`.

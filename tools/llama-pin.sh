@@ -75,7 +75,10 @@ flags=(
   -DLLAMA_OPENSSL=OFF -DLLAMA_BUILD_UI=OFF
 )
 if [ "$with_tools" = 1 ]; then
-  flags+=(-DLLAMA_BUILD_TOOLS=ON -DLLAMA_BUILD_SERVER=ON -DLLAMA_BUILD_COMMON=ON -DLLAMA_TOOLS_INSTALL=ON)
+  # The server's web page would otherwise be downloaded at build time; the
+  # benchmark needs only its HTTP interface.
+  flags+=(-DLLAMA_BUILD_TOOLS=ON -DLLAMA_BUILD_SERVER=ON -DLLAMA_BUILD_COMMON=ON -DLLAMA_TOOLS_INSTALL=ON
+          -DLLAMA_USE_PREBUILT_UI=OFF)
 else
   flags+=(-DLLAMA_BUILD_TOOLS=OFF -DLLAMA_BUILD_SERVER=OFF -DLLAMA_BUILD_COMMON=OFF)
 fi

@@ -7,6 +7,7 @@
 // models/ggml-vocab-qwen2.gguf) and TEMPLATE the chat template to embed
 // (models/templates/Qwen-Qwen3-0.6B.jinja). The variants:
 //   english, russian  the scripted answer, then end of generation
+//   markers           an answer holding the chat markers "<|" and "|>"
 //   cycle             the scripted period over and over, never ending
 //   eog-first         end of generation at once: an empty answer
 //   zero-bytes        control tokens that render to no text, then the end
@@ -178,6 +179,8 @@ Plan MakePlan(const std::string& variant, const llama_vocab* vocab, llama_token 
     plan.truncate = variant == "corrupt";
   } else if (variant == "russian") {
     plan.answer = ScriptTokens(vocab, kRussianAnswer, start);
+  } else if (variant == "markers") {
+    plan.answer = ScriptTokens(vocab, kMarkersAnswer, start);
   } else if (variant == "cycle") {
     plan.answer = ScriptTokens(vocab, kCyclePeriod, start);
     plan.cycle = true;
@@ -347,7 +350,7 @@ int main(int argc, char** argv) {
   if (argc != 5) {
     std::fprintf(stderr,
                  "usage: make_fixture_model VARIANT OUTPUT VOCAB TEMPLATE\n"
-                 "  VARIANT  english, russian, cycle, eog-first, zero-bytes, no-template,\n"
+                 "  VARIANT  english, russian, markers, cycle, eog-first, zero-bytes, no-template,\n"
                  "           long-token, long-answer or corrupt\n");
     return 2;
   }

@@ -5,6 +5,7 @@
 #
 #   tools/setup.sh            build into ./build
 #   BUILD_DIR=dir tools/setup.sh
+#   ORACLE_CMAKE_ARGS="-DORACLE_SANITIZE=ON" tools/setup.sh   extra configure options
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
@@ -38,7 +39,8 @@ llama_src="${pin[0]}"
 llama_prefix="${pin[1]}"
 
 stage "configure"
-cmake -S "$root" -B "$build" -G Ninja \
+read -r -a extra_args <<<"${ORACLE_CMAKE_ARGS:-}"
+cmake -S "$root" -B "$build" -G Ninja "${extra_args[@]}" \
   -DCMAKE_PREFIX_PATH="$llama_prefix" \
   -Dllama_DIR="$llama_prefix/lib/cmake/llama" -Dggml_DIR="$llama_prefix/lib/cmake/ggml" \
   -DORACLE_LLAMA_MODELS_DIR="$llama_src/models" >/dev/null

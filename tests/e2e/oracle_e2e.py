@@ -35,6 +35,10 @@ FIXTURES = pathlib.Path(os.environ.get("ORACLE_FIXTURES", "."))
 DATA = pathlib.Path(os.environ.get("ORACLE_DATA", "."))
 QEMU = os.environ.get("ORACLE_QEMU", "")
 MODEL_NAME = "models/fortune-qwen3-4b-q4_k_m.gguf"
+# Every install lies in a folder whose name no ANSI code page of a Western
+# system holds: on Windows the program must find its folder, open its data
+# files and hand the model path to the library in Unicode.
+INSTALL_NAME = "Оракул игры"
 TIMEOUT = 120 if LAUNCHER or QEMU else 60
 
 READY_FRAME = b"FCR1" + bytes(8)
@@ -79,7 +83,8 @@ class Folder:
 
     def __init__(self, model="english", system_prompt=None, cards=None, omit=()):
         self.tmp = tempfile.TemporaryDirectory(prefix="oracle-e2e-")
-        self.path = pathlib.Path(self.tmp.name)
+        self.path = pathlib.Path(self.tmp.name) / INSTALL_NAME
+        self.path.mkdir()
         self.program = self.path / pathlib.Path(PROGRAM).name
         # A copy, not a link: the program finds its data beside its resolved path.
         shutil.copy2(PROGRAM, self.program)
@@ -104,7 +109,9 @@ class Session:
 
     def __init__(self, folder, launcher=None, stdout=subprocess.PIPE):
         command = (LAUNCHER if launcher is None else launcher) + [str(folder.program)]
-        self.proc = subprocess.Popen(command, cwd=folder.path, stdin=subprocess.PIPE,
+        # Started from another folder, as a game would: the data files are
+        # found beside the executable, not in the working folder.
+        self.proc = subprocess.Popen(command, cwd=folder.path.parent, stdin=subprocess.PIPE,
                                      stdout=stdout, stderr=subprocess.PIPE)
         self.stderr = b""
         self._drain = threading.Thread(target=self._read_stderr, daemon=True)

@@ -248,6 +248,7 @@ constexpr char kEogFirst[] = "eog-first.gguf";
 constexpr char kZeroBytes[] = "zero-bytes.gguf";
 constexpr char kLongToken[] = "long-token.gguf";
 constexpr char kNoTemplate[] = "no-template.gguf";
+constexpr char kMarkers[] = "markers.gguf";
 
 constexpr char kStandardCardLines[] =
     "1. The Empress (upright)\n2. The Emperor (reversed)\n3. The Moon (reversed)\n";
@@ -561,6 +562,18 @@ TEST_F(RussianEngineTest, AnswersWithTheScriptedText) {
   EXPECT_EQ(answer.text, fixture::kRussianAnswer);
   EXPECT_TRUE(answer.complete);
   EXPECT_EQ(view().history().at(1).content, fixture::kRussianAnswer);
+  expect_memory_matches_cache(engine());
+}
+
+using MarkersEngineTest = SharedEngineTest<kMarkers>;
+
+// The caller gets the answer as generated; the history keeps it with its chat
+// markers neutralised, so the next prompt cannot carry them as special tokens.
+TEST_F(MarkersEngineTest, ReturnsMarkersButStoresThemNeutralised) {
+  const OracleAnswer answer = engine().answer(kQuestion, kCards);
+  EXPECT_EQ(answer.text, fixture::kMarkersAnswer);
+  ASSERT_EQ(view().history().size(), 2U);
+  EXPECT_EQ(view().history()[1].content, "The   veil   lifts: trust it.");
   expect_memory_matches_cache(engine());
 }
 

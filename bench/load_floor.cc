@@ -1,0 +1,78 @@
+// load_floor: the library's floor under the program's start-up. Loads MODEL
+// and creates the context that the program creates (same parameters, same
+// thread count), then writes "ready threads=T" on standard output and exits.
+// The benchmark times it from spawn to that line, as it times the program
+// from spawn to its ready frame. A second line follows:
+//   sizes weights=W kv_cache=K
+// (bytes; the key/value cache as the library keeps it, 16 bits a value).
+//
+//   load_floor MODEL
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <llama.h>
+
+namespace {
+
+struct ModelFree {
+  void operator()(llama_model* model) const { llama_model_free(model); }
+};
+struct ContextFree {
+  void operator()(llama_context* context) const { llama_free(context); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: load_floor MODEL\n");
+    return 2;
+  }
+  llama_backend_init();
+  llama_model_params model_params = llama_model_default_params();
+  model_params.n_gpu_layers = 0;
+  const std::unique_ptr<llama_model, ModelFree> model(
+      llama_model_load_from_file(argv[1], model_params));
+  if (!model) {
+    std::fprintf(stderr, "load_floor: cannot load %s\n", argv[1]);
+    return 1;
+  }
+  llama_context_params context_params = llama_context_default_params();
+  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1U, 8U));
+  context_params.n_ctx = 4096;
+  context_params.n_batch = 256;
+  context_params.n_ubatch = 256;
+  context_params.n_threads = threads;
+  context_params.n_threads_batch = threads;
+  const std::unique_ptr<llama_context, ContextFree> context(
+      llama_init_from_model(model.get(), context_params));
+  if (!context) {
+    std::fprintf(stderr, "load_floor: cannot create the context\n");
+    return 1;
+  }
+  std::printf("ready threads=%d\n", threads);
+  std::fflush(stdout);
+
+  // The sizes that the program's peak memory is held against: the weights,
+  // and a key/value cache of 16-bit values for every position of the context.
+  char key_length[32] = "0";
+  char value_length[32] = "0";
+  const std::string arch = "qwen3";
+  llama_model_meta_val_str(model.get(), (arch + ".attention.key_length").c_str(), key_length,
+                           sizeof key_length);
+  llama_model_meta_val_str(model.get(), (arch + ".attention.value_length").c_str(), value_length,
+                           sizeof value_length);
+  const uint64_t kv_bytes = uint64_t{llama_n_ctx(context.get())} *
+                            static_cast<uint64_t>(llama_model_n_layer(model.get())) *
+                            static_cast<uint64_t>(llama_model_n_head_kv(model.get())) *
+                            (std::stoull(key_length) + std::stoull(value_length)) * 2;
+  std::printf("sizes weights=%llu kv_cache=%llu\n",
+              static_cast<unsigned long long>(llama_model_size(model.get())),
+              static_cast<unsigned long long>(kv_bytes));
+  return 0;
+}

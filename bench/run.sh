@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The benchmark in one command: builds the program and the benchmark's own
+# programs, builds llama.cpp's tools from the pinned source with the same
+# flags, writes the benchmark model once into the cache, lays the program out
+# as a game ships it, and prints the table (also written as Markdown with a
+# chart into bench/results/).
+#
+#   bash bench/run.sh [--shape 4b|0.6b|tiny] [--runs N] [--no-peers] [--no-build]
+#                     [--results DIR]
+#
+# --shape     the model's shape (default 4b: Qwen3 4B, about 2.4 GiB)
+# --runs      conversations per measurement, and llama-bench repetitions (default 3)
+# --no-peers  leave out llama-bench and llama-server (no tools build)
+# --no-build  use the build folder as it is (setup.sh has run)
+# --results   where the Markdown and the chart go (default bench/results; "-" for none)
+#
+# BUILD_DIR picks the build folder (default build/). Models go to
+# ORACLE_BENCH_MODELS (default ~/.cache/tarot-oracle/bench-models/) and are
+# never committed. ORACLE_LLAMA_MODELS_DIR, when set, is llama.cpp's models/
+# folder (the tokenizer and template); otherwise the pinned source's.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+build="${BUILD_DIR:-$root/build}"
+cache="${ORACLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarot-oracle}"
+
+shape=4b
+runs=3
+peers=1
+do_build=1
+results="$here/results"
+command_line="bash bench/run.sh $*"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --shape) shape="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --no-peers) peers=0; shift ;;
+    --no-build) do_build=0; shift ;;
+    --results) results="$2"; shift 2 ;;
+    *) echo "bench: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+case "$shape" in 4b|0.6b|tiny) ;; *) echo "bench: unknown shape $shape" >&2; exit 2 ;; esac
+
+log() { echo "bench: $*" >&2; }
+
+if [ "$do_build" = 1 ]; then
+  log "building the program"
+  BUILD_DIR="$build" bash "$root/tools/setup.sh"
+  cmake --build "$build" --target bench_programs
+fi
+models_dir="${ORACLE_LLAMA_MODELS_DIR:-}"
+if [ -z "$models_dir" ]; then
+  mapfile -t pin < <(bash "$root/tools/llama-pin.sh")
+  models_dir="${pin[0]}/models"
+fi
+llama_bin=""
+if [ "$peers" = 1 ]; then
+  log "llama.cpp's tools (pinned source, same flags)"
+  mapfile -t tools < <(bash "$root/tools/llama-pin.sh" --tools)
+  llama_bin="${tools[1]}/bin"
+fi
+
+# The model, keyed by the generator's sources so that a changed generator
+# writes a new one.
+key="$(cat "$root/tools/make_bench_model.cc" "$root/tools/model_shape.cc" \
+        "$root/tools/gguf_model_writer.cc" | sha256sum | cut -c1-12)"
+models="${ORACLE_BENCH_MODELS:-$cache/bench-models}"
+model="$models/qwen3-$shape-random-q4_k_m-$key.gguf"
+if [ ! -f "$model" ]; then
+  log "writing the $shape benchmark model"
+  mkdir -p "$models"
+  rm -f "$models/qwen3-$shape-random-q4_k_m-"*.gguf  # from an older generator
+  "$build/tools/make_bench_model" "$shape" "$model" \
+    "$models_dir/ggml-vocab-qwen2.gguf" "$models_dir/templates/Qwen-Qwen3-0.6B.jinja"
+fi
+
+# The program finds its data beside its own executable, so the executables
+# are copied, not linked.
+folder="$build/bench-run/$shape"
+rm -rf "$folder"
+mkdir -p "$folder/models"
+cp "$build/host/tarot-oracle" "$build/bench/tarot-oracle-probe" "$folder/"
+cp "$here/system-prompt.txt" "$root/tools/demo/cards.txt" "$folder/"
+ln -s "$model" "$folder/models/fortune-qwen3-4b-q4_k_m.gguf"
+
+args=(--folder "$folder" --floor "$build/bench/load_floor" --tokens "$build/bench/conversation_tokens"
+      --runs "$runs" --shape "$shape" --command "$command_line")
+[ -n "$llama_bin" ] && args+=(--llama-bin "$llama_bin")
+[ "$results" != "-" ] && args+=(--results "$results")
+exec python3 "$here/bench.py" "${args[@]}"
