@@ -47,11 +47,14 @@ mapfile -t pin < <(ORACLE_JOBS="$jobs" bash "$here/llama-pin.sh" --toolchain "$t
 llama_prefix="${pin[1]}"
 
 stage "configure"
+# llama.cpp's CMake package caches its library's path (llama_LIBRARY); it is
+# dropped so that an existing build folder follows a new cache entry.
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release \
   -DORACLE_BUILD_TESTS=ON \
-  -Dllama_DIR="$llama_prefix/lib/cmake/llama" -Dggml_DIR="$llama_prefix/lib/cmake/ggml" >/dev/null
+  -Dllama_DIR="$llama_prefix/lib/cmake/llama" -Dggml_DIR="$llama_prefix/lib/cmake/ggml" \
+  -Ullama_LIBRARY >/dev/null
 stage "build"
 cmake --build "$build" -j "$jobs"
 stage "built"

@@ -40,9 +40,12 @@ llama_prefix="${pin[1]}"
 
 stage "configure"
 read -r -a extra_args <<<"${ORACLE_CMAKE_ARGS:-}"
+# llama.cpp's CMake package caches its library's path (llama_LIBRARY); it is
+# dropped so that an existing build folder follows a new cache entry.
 cmake -S "$root" -B "$build" -G Ninja "${extra_args[@]}" \
   -DCMAKE_PREFIX_PATH="$llama_prefix" \
   -Dllama_DIR="$llama_prefix/lib/cmake/llama" -Dggml_DIR="$llama_prefix/lib/cmake/ggml" \
+  -Ullama_LIBRARY \
   -DORACLE_LLAMA_MODELS_DIR="$llama_src/models" >/dev/null
 stage "build"
 cmake --build "$build" -j "$jobs"
