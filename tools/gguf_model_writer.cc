@@ -65,29 +65,29 @@ class Output {
 
 // Converts the tensor's rows (or copies its stored rows) chunk by chunk and
 // appends them.
-void WriteTensorData(Output& out, const TensorSpec& spec) {
-  const int64_t chunk_rows = std::max<int64_t>(1, kChunkValues / spec.row_length);
-  const size_t row_size = ggml_row_size(spec.type, spec.row_length);
+void WriteTensorData(Output& out, const TensorSpec& entry) {
+  const int64_t chunk_rows = std::max<int64_t>(1, kChunkValues / entry.row_length);
+  const size_t row_size = ggml_row_size(entry.type, entry.row_length);
   std::vector<char> converted(static_cast<size_t>(chunk_rows) * row_size);
-  if (spec.stored_row) {
-    for (int64_t first = 0; first < spec.rows; first += chunk_rows) {
-      const int64_t count = std::min(chunk_rows, spec.rows - first);
+  if (entry.stored_row) {
+    for (int64_t first = 0; first < entry.rows; first += chunk_rows) {
+      const int64_t count = std::min(chunk_rows, entry.rows - first);
       for (int64_t r = 0; r < count; ++r) {
         std::memcpy(converted.data() + static_cast<size_t>(r) * row_size,
-                    spec.stored_row(first + r), row_size);
+                    entry.stored_row(first + r), row_size);
       }
       out.Write(converted.data(), static_cast<size_t>(count) * row_size);
     }
     return;
   }
-  std::vector<float> values(static_cast<size_t>(chunk_rows * spec.row_length));
-  for (int64_t first = 0; first < spec.rows; first += chunk_rows) {
-    const int64_t count = std::min(chunk_rows, spec.rows - first);
+  std::vector<float> values(static_cast<size_t>(chunk_rows * entry.row_length));
+  for (int64_t first = 0; first < entry.rows; first += chunk_rows) {
+    const int64_t count = std::min(chunk_rows, entry.rows - first);
     for (int64_t r = 0; r < count; ++r) {
-      spec.fill(first + r, values.data() + r * spec.row_length);
+      entry.fill(first + r, values.data() + r * entry.row_length);
     }
-    out.Write(converted.data(), ggml_quantize_chunk(spec.type, values.data(), converted.data(), 0,
-                                                    count, spec.row_length, nullptr));
+    out.Write(converted.data(), ggml_quantize_chunk(entry.type, values.data(), converted.data(), 0,
+                                                    count, entry.row_length, nullptr));
   }
 }
 
@@ -100,19 +100,19 @@ void WriteGgufModel(const gguf_context& metadata, const std::vector<TensorSpec>&
 
   const ggml_init_params params = {tensors.size() * ggml_tensor_overhead(), nullptr, true};
   std::unique_ptr<ggml_context, GgmlFree> shapes(ggml_init(params));
-  for (const TensorSpec& spec : tensors) {
-    if (spec.row_length <= 0 || spec.rows <= 0 ||
-        spec.row_length % ggml_blck_size(spec.type) != 0) {
-      throw std::runtime_error("tensor " + spec.name + ": a row of " +
-                               std::to_string(spec.row_length) + " values cannot be stored as " +
-                               ggml_type_name(spec.type));
+  for (const TensorSpec& entry : tensors) {
+    if (entry.row_length <= 0 || entry.rows <= 0 ||
+        entry.row_length % ggml_blck_size(entry.type) != 0) {
+      throw std::runtime_error("tensor " + entry.name + ": a row of " +
+                               std::to_string(entry.row_length) + " values cannot be stored as " +
+                               ggml_type_name(entry.type));
     }
-    if (ggml_quantize_requires_imatrix(spec.type)) {
-      throw std::runtime_error("tensor " + spec.name + ": type " + ggml_type_name(spec.type) +
+    if (ggml_quantize_requires_imatrix(entry.type)) {
+      throw std::runtime_error("tensor " + entry.name + ": type " + ggml_type_name(entry.type) +
                                " needs an importance matrix");
     }
-    ggml_tensor* tensor = ggml_new_tensor_2d(shapes.get(), spec.type, spec.row_length, spec.rows);
-    ggml_set_name(tensor, spec.name.c_str());
+    ggml_tensor* tensor = ggml_new_tensor_2d(shapes.get(), entry.type, entry.row_length, entry.rows);
+    ggml_set_name(tensor, entry.name.c_str());
     gguf_add_tensor(gguf.get(), tensor);
   }
 

@@ -40,14 +40,14 @@ def load_names(program):
     return names
 
 
-def card_code(spec, names):
-    if spec.isdigit():
-        code = int(spec)
+def card_code(card, names):
+    if card.isdigit():
+        code = int(card)
         if code >= 2 * CATALOGUE_SIZE:
             raise SystemExit(f"card code {code} is not between 0 and 43")
         return code
-    reversed_ = spec.lower().endswith(" reversed")
-    name = spec[: -len(" reversed")] if reversed_ else spec
+    reversed_ = card.lower().endswith(" reversed")
+    name = card[: -len(" reversed")] if reversed_ else card
     for index, known in enumerate(names):
         if known.lower() == name.lower():
             return index + (CATALOGUE_SIZE if reversed_ else 0)
