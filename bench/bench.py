@@ -19,6 +19,7 @@ import datetime
 import json
 import os
 import pathlib
+import resource
 import shutil
 import signal
 import socket
@@ -52,6 +53,87 @@ def log(message):
     print(f"bench: {message}", file=sys.stderr, flush=True)
 
 
+class Meter:
+    """Keeps measurements apart from other work on a shared machine: each
+    runs only once other processes have left the processor nearly idle, and
+    runs again (up to `tries` times) when they took more than `limit` cores
+    on average while it ran. Counts the CPU time of the whole machine, less
+    this script's own and that of its children."""
+
+    def __init__(self, limit, tries=3, wait=900):
+        self.limit, self.tries, self.wait = limit, tries, wait
+        self.tick = os.sysconf("SC_CLK_TCK")
+        self.accepted = []  # other processes' cores during each accepted measurement
+
+    def _snapshot(self, pids):
+        fields = pathlib.Path("/proc/stat").read_text().split("\n", 1)[0].split()[1:]
+        ticks = [int(f) for f in fields]
+        busy = (sum(ticks[:8]) - ticks[3] - ticks[4]) / self.tick  # all but idle and iowait
+        ours = 0.0
+        for who in (resource.RUSAGE_SELF, resource.RUSAGE_CHILDREN):
+            usage = resource.getrusage(who)
+            ours += usage.ru_utime + usage.ru_stime
+        for pid in pids:
+            try:
+                stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+            except OSError:
+                continue
+            after_name = stat.rsplit(")", 1)[1].split()
+            ours += (int(after_name[11]) + int(after_name[12])) / self.tick
+        return time.monotonic(), busy, ours
+
+    def _others(self, a, b):
+        return max(0.0, ((b[1] - a[1]) - (b[2] - a[2])) / max(b[0] - a[0], 1e-6))
+
+    def _wait_quiet(self, pids):
+        deadline = time.monotonic() + self.wait
+        said = False
+        while True:
+            a = self._snapshot(pids)
+            time.sleep(3)
+            others = self._others(a, self._snapshot(pids))
+            if others <= self.limit:
+                return
+            if time.monotonic() > deadline:
+                log(f"the machine stayed busy ({others:.1f} cores used by others); measuring anyway")
+                return
+            if not said:
+                log(f"waiting for other processes to quieten ({others:.1f} cores busy)")
+                said = True
+
+    def measure(self, label, run, pids=()):
+        """Returns run() measured on a quiet machine. `pids` are live processes
+        of this benchmark (a server) whose CPU time is ours, not others'."""
+        for attempt in range(1, self.tries + 1):
+            self._wait_quiet(pids)
+            a = self._snapshot(pids)
+            result = run()
+            others = self._others(a, self._snapshot(pids))
+            if others <= self.limit or attempt == self.tries:
+                if others > self.limit:
+                    log(f"{label}: kept although others used {others:.1f} cores meanwhile")
+                self.accepted.append(others)
+                return result
+            log(f"{label}: other processes used {others:.1f} cores meanwhile; measuring again")
+
+
+def memory_map(pid):
+    """The resident memory of process `pid` now, in bytes, by kind of mapping:
+    model (the mapped model file), anonymous (the library's buffers: the
+    key/value cache and the compute buffer), heap, and other (code, stacks)."""
+    kinds = {"model": 0, "anonymous": 0, "heap": 0, "other": 0}
+    kind = "other"
+    for line in pathlib.Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        fields = line.split()
+        if fields and "-" in fields[0] and not fields[0].endswith(":"):
+            name = fields[5] if len(fields) > 5 else ""
+            kind = ("model" if name.endswith(".gguf") else "heap" if name == "[heap]"
+                    else "anonymous" if not name else "other")
+        elif fields and fields[0] == "Rss:":
+            kinds[kind] += int(fields[1]) * 1024
+    return kinds
+
+
 def wait_rss(child):
     """Waits for `child` and returns (exit code, peak resident set in bytes)."""
     _, status, usage = os.wait4(child.pid, 0)
@@ -62,19 +144,24 @@ def wait_rss(child):
 # ---- the floor and the program ----------------------------------------------------------------
 
 def run_floor(floor, model, stderr_path):
-    """One start of the floor: returns (seconds to its ready line, peak RSS, threads, sizes)."""
+    """One start of the floor: returns (seconds to its ready line, peak RSS, threads, sizes,
+    memory map)."""
     with open(stderr_path, "wb") as err:
         started = time.monotonic()
-        child = subprocess.Popen([floor, model], stdout=subprocess.PIPE, stderr=err)
+        child = subprocess.Popen([floor, model], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=err)
         ready = child.stdout.readline().decode()
         elapsed = time.monotonic() - started
         sizes = child.stdout.readline().decode()
+        memory = memory_map(child.pid) if sizes else None
+        child.stdin.close()
         child.stdout.close()
         code, rss = wait_rss(child)
     if code != 0 or not ready.startswith("ready threads="):
         raise BenchError(f"load_floor failed (exit code {code}); see {stderr_path}")
     fields = dict(item.split("=") for item in sizes.split()[1:])
-    return elapsed, rss, int(ready.split("=")[1]), {k: int(v) for k, v in fields.items()}
+    return (elapsed, rss, int(ready.split("=")[1]), {k: int(v) for k, v in fields.items()},
+            memory)
 
 
 def ask(child, question, cards):
@@ -105,12 +192,14 @@ def run_program(program, stderr_path):
                 raise BenchError(f"the program did not start: {reply!r}; see {stderr_path}")
             first = ask(child, *FIRST)
             follow_up = ask(child, *FOLLOW_UP)
+            memory = memory_map(child.pid)
         finally:
             child.stdin.close()
         code, rss = wait_rss(child)
     if code != 0:
         raise BenchError(f"the program exited with code {code}; see {stderr_path}")
     return {"ready": ready, "first": first[0], "follow_up": follow_up[0], "rss": rss,
+            "memory": memory,
             "complete": [first[1] == frames.COMPLETE, follow_up[1] == frames.COMPLETE],
             "answer": first[2]}
 
@@ -169,7 +258,7 @@ def post(url, body):
         return json.loads(response.read())
 
 
-def server_follow_ups(binary, folder, tokens_exe, threads, runs, workdir):
+def server_follow_ups(binary, folder, tokens_exe, threads, runs, workdir, meter):
     """llama-server with prompt caching on the same conversations, as raw
     prompts in the program's format. Returns [(seconds, prompt tokens it
     decoded)] for the follow-ups."""
@@ -203,9 +292,14 @@ def server_follow_ups(binary, folder, tokens_exe, threads, runs, workdir):
                 answer = post(base + "/completion", {"prompt": prompt1, **sampling})["content"]
                 count_tokens(tokens_exe, folder, answer, workdir)
                 prompt2 = (pathlib.Path(workdir) / "prompt2.txt").read_text(encoding="utf-8")
-                started = time.monotonic()
-                reply = post(base + "/completion", {"prompt": prompt2, **sampling})
-                elapsed = time.monotonic() - started
+
+                def follow_up():
+                    started = time.monotonic()
+                    reply = post(base + "/completion", {"prompt": prompt2, **sampling})
+                    return time.monotonic() - started, reply
+
+                elapsed, reply = meter.measure(f"llama-server run {run + 1}", follow_up,
+                                               [server.pid])
                 results.append((elapsed, reply["timings"]["prompt_n"]))
                 log(f"llama-server run {run + 1}: follow-up {elapsed:.2f} s, "
                     f"{reply['timings']['prompt_n']} prompt tokens decoded")
@@ -287,6 +381,9 @@ def main():
     parser.add_argument("--shape", default="?")
     parser.add_argument("--results", type=pathlib.Path)
     parser.add_argument("--command", default="")
+    parser.add_argument("--no-server", action="store_true", help="leave out llama-server")
+    parser.add_argument("--max-others", type=float, default=1.0,
+                        help="cores that other processes may use during a measurement")
     args = parser.parse_args()
 
     folder = args.folder.resolve()
@@ -305,17 +402,21 @@ def main():
 
     # Rounds: the floor, the program, its probe build and llama-bench in
     # turn, so that a change in the machine's load touches all of them alike.
+    meter = Meter(args.max_others)
     floors, programs, probes, benches = [], [], [], []
     n1 = None
     bench_command = ""
     for run in range(1, args.runs + 1):
-        floors.append(run_floor(args.floor, model, workdir / f"floor-{run}.log"))
+        floors.append(meter.measure(f"round {run}: floor", lambda: run_floor(
+            args.floor, model, workdir / f"floor-{run}.log")))
         log(f"round {run}: floor ready after {floors[-1][0]:.3f} s")
-        result = run_program(str(folder / "tarot-oracle"), workdir / f"program-{run}.log")
+        result = meter.measure(f"round {run}: program", lambda: run_program(
+            str(folder / "tarot-oracle"), workdir / f"program-{run}.log"))
         programs.append(result)
         log(f"round {run}: program ready {result['ready']:.3f} s, first {result['first']:.2f} s, "
             f"follow-up {result['follow_up']:.2f} s, peak RSS {result['rss'] / MIB:.0f} MiB")
-        probed = run_program(str(folder / "tarot-oracle-probe"), workdir / f"probe-{run}.log")
+        probed = meter.measure(f"round {run}: probe", lambda: run_program(
+            str(folder / "tarot-oracle-probe"), workdir / f"probe-{run}.log"))
         startup, phases = read_probe(workdir / f"probe-{run}.log")
         tokens = count_tokens(args.tokens, folder, probed["answer"], workdir)
         probes.append({"run": probed, "startup": startup, "phases": phases, "tokens": tokens})
@@ -323,8 +424,9 @@ def main():
             f"{probed['follow_up']:.2f} s = {phases[1]}; prompt tokens {tokens}")
         n1 = tokens["prompt1"]
         if args.llama_bin:
-            measured, bench_command = llama_bench(str(args.llama_bin / "llama-bench"), model, n1,
-                                                  floors[0][2], workdir / "llama-bench.log")
+            measured, bench_command = meter.measure(f"round {run}: llama-bench", lambda: llama_bench(
+                str(args.llama_bin / "llama-bench"), model, n1, floors[0][2],
+                workdir / "llama-bench.log"))
             benches.append(measured)
             log(f"round {run}: llama-bench {measured}")
     threads, sizes = floors[0][2], floors[0][3]
@@ -335,8 +437,9 @@ def main():
     bench, servers = None, None
     if args.llama_bin:
         bench = {key: statistics.median(b[key] for b in benches) for key in benches[0]}
+    if args.llama_bin and not args.no_server:
         servers = server_follow_ups(str(args.llama_bin / "llama-server"), folder, args.tokens,
-                                    threads, args.runs, workdir)
+                                    threads, args.runs, workdir, meter)
     load_after = os.getloadavg()[0]
 
     med = lambda key: statistics.median(p[key] for p in programs)  # noqa: E731
@@ -416,13 +519,20 @@ def main():
         bars.append(("follow-up vs llama-server", r, None, True))
 
     if bench:
-        r = ratio(gen_probe, tg1)
+        # Each round's probe against the llama-bench run right after it: the
+        # machine's speed drifts over minutes, and a pair shares most of it.
+        def paired(phase_key, tokens, bench_key):
+            ratios = [tokens / (p["phases"][0][phase_key] / 1000) / b[bench_key]
+                      for p, b in zip(probes, benches)]
+            return statistics.median(ratios), f"; rounds {min(ratios):.3f}–{max(ratios):.3f}"
+
+        r, spread = paired("answer_ms", ANSWER_TOKENS, (0, ANSWER_TOKENS, n1))
         row("Generation (probe: 512 tokens / answer phase)", f"{gen_probe:.2f} t/s",
-            f"{tg1:.2f} t/s tg512@d{n1} (llama-bench)", r, "≥ 0.98", r >= 0.98)
+            f"{tg1:.2f} t/s tg512@d{n1} (llama-bench){spread}", r, "≥ 0.98", r >= 0.98)
         bars.append(("generation t/s vs llama-bench", r, 0.98, r >= 0.98))
-        r = ratio(pp_probe, pp)
+        r, spread = paired("prompt_ms", n1, (n1, 0, 0))
         row(f"Prompt (probe: {n1} tokens / prompt phase)", f"{pp_probe:.2f} t/s",
-            f"{pp:.2f} t/s pp{n1} (llama-bench)", r, "≥ 0.98", r >= 0.98)
+            f"{pp:.2f} t/s pp{n1} (llama-bench){spread}", r, "≥ 0.98", r >= 0.98)
         bars.append(("prompt t/s vs llama-bench", r, 0.98, r >= 0.98))
         implied_gen = ANSWER_TOKENS / (first - n1 / pp)
         implied_pp = n1 / (first - ANSWER_TOKENS / tg1)
@@ -441,6 +551,20 @@ def main():
         ratio(rss, budget), f"≤ +64 MiB (+{over:.0f})", over <= 64)
     bars.append(("peak RSS vs weights + KV", ratio(rss, budget), (budget + 64 * MIB) / budget,
                  over <= 64))
+    mem = {key: statistics.median(p["memory"][key] for p in programs)
+           for key in programs[0]["memory"]}
+    floor_mem = {key: statistics.median(f[4][key] for f in floors) for key in floors[0][4]}
+    mib = lambda value: f"{value / MIB:.0f}"  # noqa: E731
+    row("  resident after the follow-up, by mapping",
+        f"model {mib(mem['model'])} + anonymous {mib(mem['anonymous'])} + heap "
+        f"{mib(mem['heap'])} + other {mib(mem['other'])} MiB",
+        f"load_floor, ready: model {mib(floor_mem['model'])} + anonymous "
+        f"{mib(floor_mem['anonymous'])} + heap {mib(floor_mem['heap'])} + other "
+        f"{mib(floor_mem['other'])} MiB", None, "")
+    row("  anonymous beyond the KV cache (the compute buffer in use)",
+        f"{mib(mem['anonymous'] - sizes['kv_cache'])} MiB",
+        f"{mib(floor_mem['anonymous'] - sizes['kv_cache'])} MiB (load_floor, nothing decoded)",
+        None, "")
 
     sample_ms = phase(0, "sample_ms") / ANSWER_TOKENS
     decode_ms = phase(0, "decode_ms") / ANSWER_TOKENS
@@ -448,12 +572,15 @@ def main():
     context_ms = statistics.median(p["startup"].get("context_ms", 0) for p in probes)
     notes = [
         f"Machine: {cpu}, {cores} cores, {hw_threads} hardware threads; the program's thread "
-        f"count T = {threads} (half the hardware threads, 1 to 8); load average "
+        f"count T = {threads} (half the hardware threads, 1 to 8). Other processes used "
+        f"{statistics.median(meter.accepted):.2f} cores (median; at most "
+        f"{max(meter.accepted):.2f}) while the measurements ran; load average "
         f"{load_before:.2f} before, {load_after:.2f} after.",
         f"Model: Qwen3 {args.shape} shape, random weights, Q4_K_M mix; weights "
         f"{sizes['weights'] / MIB:.0f} MiB; context {CONTEXT}, batch and micro-batch {BATCH}.",
         f"Runs: {args.runs} rounds of load_floor, the program, its probe build and llama-bench "
-        f"in turn; medians. Probe, first request: {decode_ms:.2f} ms decode + {sample_ms:.2f} ms "
+        f"in turn; medians, and the throughput ratios are medians of each round's probe over "
+        f"the llama-bench run that follows it. Probe, first request: {decode_ms:.2f} ms decode + {sample_ms:.2f} ms "
         f"sampling per answer token; start-up: model load {load_ms:.0f} ms + context "
         f"{context_ms:.0f} ms.",
     ]

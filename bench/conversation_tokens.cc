@@ -33,21 +33,13 @@
 
 #include "oracle/chat_prompt.h"
 #include "oracle/chat_turn.h"
+#include "oracle/llama_handles.h"
 #include "oracle/neutralize_markers.h"
 #include "oracle/prompt_files.h"
 #include "oracle/user_message.h"
+#include "tools/library_session.h"
 
 namespace {
-
-struct ModelFree {
-  void operator()(llama_model* model) const { llama_model_free(model); }
-};
-
-void ErrorsOnly(ggml_log_level level, const char* text, void* /*user_data*/) {
-  if (level == GGML_LOG_LEVEL_ERROR) {
-    std::fputs(text, stderr);
-  }
-}
 
 std::array<oracle::CardDraw, 3> Cards(char** codes) {
   std::array<oracle::CardDraw, 3> cards{};
@@ -102,8 +94,7 @@ void Run(char** argv, const char* output) {
   llama_model_params params = llama_model_default_params();
   params.vocab_only = true;
   const std::string model_path = (folder / "models/fortune-qwen3-4b-q4_k_m.gguf").string();
-  const std::unique_ptr<llama_model, ModelFree> model(
-      llama_model_load_from_file(model_path.c_str(), params));
+  const oracle::ModelOwner model(llama_model_load_from_file(model_path.c_str(), params));
   if (!model) {
     throw std::runtime_error("cannot load " + model_path);
   }
@@ -145,15 +136,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: conversation_tokens FOLDER ANSWER Q1 A B C Q2 D E F [OUTPUT]\n");
     return 2;
   }
-  llama_log_set(ErrorsOnly, nullptr);
-  llama_backend_init();
-  int status = 0;
-  try {
-    Run(argv, argc == 12 ? argv[11] : nullptr);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "conversation_tokens: %s\n", e.what());
-    status = 1;
-  }
-  llama_backend_free();
-  return status;
+  return fixture::RunWithLibrary("conversation_tokens",
+                                 [argc, argv] { Run(argv, argc == 12 ? argv[11] : nullptr); });
 }

@@ -5,6 +5,7 @@
 // from spawn to its ready frame. A second line follows:
 //   sizes weights=W kv_cache=K
 // (bytes; the key/value cache as the library keeps it, 16 bits a value).
+// Then it waits for the end of standard input before it exits.
 //
 //   load_floor MODEL
 
@@ -17,16 +18,7 @@
 
 #include <llama.h>
 
-namespace {
-
-struct ModelFree {
-  void operator()(llama_model* model) const { llama_model_free(model); }
-};
-struct ContextFree {
-  void operator()(llama_context* context) const { llama_free(context); }
-};
-
-}  // namespace
+#include "oracle/llama_handles.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -36,8 +28,7 @@ int main(int argc, char** argv) {
   llama_backend_init();
   llama_model_params model_params = llama_model_default_params();
   model_params.n_gpu_layers = 0;
-  const std::unique_ptr<llama_model, ModelFree> model(
-      llama_model_load_from_file(argv[1], model_params));
+  const oracle::ModelOwner model(llama_model_load_from_file(argv[1], model_params));
   if (!model) {
     std::fprintf(stderr, "load_floor: cannot load %s\n", argv[1]);
     return 1;
@@ -49,8 +40,7 @@ int main(int argc, char** argv) {
   context_params.n_ubatch = 256;
   context_params.n_threads = threads;
   context_params.n_threads_batch = threads;
-  const std::unique_ptr<llama_context, ContextFree> context(
-      llama_init_from_model(model.get(), context_params));
+  const oracle::ContextOwner context(llama_init_from_model(model.get(), context_params));
   if (!context) {
     std::fprintf(stderr, "load_floor: cannot create the context\n");
     return 1;
@@ -74,5 +64,11 @@ int main(int argc, char** argv) {
   std::printf("sizes weights=%llu kv_cache=%llu\n",
               static_cast<unsigned long long>(llama_model_size(model.get())),
               static_cast<unsigned long long>(kv_bytes));
+  std::fflush(stdout);
+
+  // Holds everything until standard input ends, so that the benchmark can
+  // read this process's memory as it stands.
+  while (std::getchar() != EOF) {
+  }
   return 0;
 }

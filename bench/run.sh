@@ -5,14 +5,20 @@
 # as a game ships it, and prints the table (also written as Markdown with a
 # chart into bench/results/).
 #
-#   bash bench/run.sh [--shape 4b|0.6b|tiny] [--runs N] [--no-peers] [--no-build]
-#                     [--results DIR]
+#   bash bench/run.sh [--shape 4b|0.6b|tiny] [--runs N] [--no-peers] [--no-server] [--no-build]
+#                     [--results DIR] [--max-others CORES]
 #
-# --shape     the model's shape (default 4b: Qwen3 4B, about 2.4 GiB)
-# --runs      conversations per measurement, and llama-bench repetitions (default 3)
-# --no-peers  leave out llama-bench and llama-server (no tools build)
-# --no-build  use the build folder as it is (setup.sh has run)
-# --results   where the Markdown and the chart go (default bench/results; "-" for none)
+# --shape       the model's shape (default 4b: Qwen3 4B, about 2.4 GiB)
+# --runs        rounds of measurements (default 3); the table holds medians
+# --no-peers    leave out llama-bench and llama-server (no tools build)
+# --no-server   leave out llama-server
+# --no-build    use the build folder as it is (setup.sh has run)
+# --results     where the Markdown and the chart go (default bench/results; "-" for none)
+# --max-others  cores that other processes may keep busy during a measurement
+#               (default 1): a measurement waits for a quiet machine, and runs
+#               again when others took more
+#
+# The 4b run takes about half an hour on an idle 8-core machine.
 #
 # BUILD_DIR picks the build folder (default build/). Models go to
 # ORACLE_BENCH_MODELS (default ~/.cache/tarot-oracle/bench-models/) and are
@@ -29,14 +35,18 @@ runs=3
 peers=1
 do_build=1
 results="$here/results"
+max_others=1
+extra=()
 command_line="bash bench/run.sh $*"
 while [ $# -gt 0 ]; do
   case "$1" in
     --shape) shape="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --no-peers) peers=0; shift ;;
+    --no-server) extra+=(--no-server); shift ;;
     --no-build) do_build=0; shift ;;
     --results) results="$2"; shift 2 ;;
+    --max-others) max_others="$2"; shift 2 ;;
     *) echo "bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -63,7 +73,7 @@ fi
 
 # The model, keyed by the generator's sources so that a changed generator
 # writes a new one.
-key="$(cat "$root/tools/make_bench_model.cc" "$root/tools/model_shape.cc" \
+key="$(cat "$root/tools/make_bench_model.cc" "$root/tools/model_shape.cc" "$root/tools/gguf_metadata.cc" \
         "$root/tools/gguf_model_writer.cc" | sha256sum | cut -c1-12)"
 models="${ORACLE_BENCH_MODELS:-$cache/bench-models}"
 model="$models/qwen3-$shape-random-q4_k_m-$key.gguf"
@@ -85,7 +95,7 @@ cp "$here/system-prompt.txt" "$root/tools/demo/cards.txt" "$folder/"
 ln -s "$model" "$folder/models/fortune-qwen3-4b-q4_k_m.gguf"
 
 args=(--folder "$folder" --floor "$build/bench/load_floor" --tokens "$build/bench/conversation_tokens"
-      --runs "$runs" --shape "$shape" --command "$command_line")
+      --runs "$runs" --shape "$shape" --command "$command_line" --max-others "$max_others" ${extra[@]+"${extra[@]}"})
 [ -n "$llama_bin" ] && args+=(--llama-bin "$llama_bin")
 [ "$results" != "-" ] && args+=(--results "$results")
 exec python3 "$here/bench.py" "${args[@]}"

@@ -18,28 +18,15 @@ jobs="${ORACLE_JOBS:-$(nproc)}"
 toolchain="$here/windows/x86_64-w64-mingw32.cmake"
 objdump=x86_64-w64-mingw32-objdump
 
-stage_start=$(date +%s)
-stage() {
-  local now; now=$(date +%s)
-  echo "== [$((now - stage_start)) s] $*" >&2
-  stage_start=$now
-}
+# shellcheck source=script-lib.sh
+. "$here/script-lib.sh"
 
 # Debian packages, installed only when missing so a warm machine skips apt.
 packages=(cmake ninja-build git python3 openssl ca-certificates libgtest-dev
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           wine wine64)
 command -v npm >/dev/null || packages+=(npm)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  stage "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing "${packages[@]}"
 
 stage "llama.cpp (pinned, cross-built for Windows)"
 mapfile -t pin < <(ORACLE_JOBS="$jobs" bash "$here/llama-pin.sh" --toolchain "$toolchain")

@@ -6,12 +6,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tools/gguf_metadata.h"
+
 namespace fixture {
 namespace {
 
-struct GgufFree {
-  void operator()(gguf_context* ctx) const { gguf_free(ctx); }
-};
 struct GgmlFree {
   void operator()(ggml_context* ctx) const { ggml_free(ctx); }
 };
@@ -95,7 +94,7 @@ void WriteTensorData(Output& out, const TensorSpec& entry) {
 
 void WriteGgufModel(const gguf_context& metadata, const std::vector<TensorSpec>& tensors,
                     const std::filesystem::path& path) {
-  std::unique_ptr<gguf_context, GgufFree> gguf(gguf_init_empty());
+  GgufOwner gguf(gguf_init_empty());
   gguf_set_kv(gguf.get(), &metadata);
 
   const ggml_init_params params = {tensors.size() * ggml_tensor_overhead(), nullptr, true};
@@ -111,7 +110,8 @@ void WriteGgufModel(const gguf_context& metadata, const std::vector<TensorSpec>&
       throw std::runtime_error("tensor " + entry.name + ": type " + ggml_type_name(entry.type) +
                                " needs an importance matrix");
     }
-    ggml_tensor* tensor = ggml_new_tensor_2d(shapes.get(), entry.type, entry.row_length, entry.rows);
+    ggml_tensor* tensor =
+        ggml_new_tensor_2d(shapes.get(), entry.type, entry.row_length, entry.rows);
     ggml_set_name(tensor, entry.name.c_str());
     gguf_add_tensor(gguf.get(), tensor);
   }

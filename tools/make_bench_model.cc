@@ -46,7 +46,10 @@
 #include <gguf.h>
 #include <llama.h>
 
+#include "oracle/llama_handles.h"
+#include "tools/gguf_metadata.h"
 #include "tools/gguf_model_writer.h"
+#include "tools/library_session.h"
 #include "tools/model_shape.h"
 
 namespace bench_model {
@@ -56,22 +59,10 @@ using fixture::FindTensor;
 using fixture::ModelShape;
 using fixture::TensorSpec;
 
-struct ModelFree {
-  void operator()(llama_model* model) const { llama_model_free(model); }
-};
-struct ContextFree {
-  void operator()(llama_context* context) const { llama_free(context); }
-};
-struct SamplerFree {
-  void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
-};
-struct GgufFree {
-  void operator()(gguf_context* ctx) const { gguf_free(ctx); }
-};
-using ModelPtr = std::unique_ptr<llama_model, ModelFree>;
-using ContextPtr = std::unique_ptr<llama_context, ContextFree>;
-using SamplerPtr = std::unique_ptr<llama_sampler, SamplerFree>;
-using GgufPtr = std::unique_ptr<gguf_context, GgufFree>;
+using fixture::GgufOwner;
+using oracle::ContextOwner;
+using oracle::ModelOwner;
+using oracle::SamplerOwner;
 
 // <|im_end|>, Qwen's end of a turn.
 constexpr llama_token kEndOfGeneration = 151645;
@@ -85,12 +76,6 @@ constexpr int64_t kEmbeddingPoolRows = 2048;
 // times wider, so the top of every distribution is words.
 constexpr float kWordScale = 4.0f;
 constexpr int kCheckTokens = 48;
-
-void ErrorsOnly(ggml_log_level level, const char* text, void* /*user_data*/) {
-  if (level == GGML_LOG_LEVEL_ERROR) {
-    std::fputs(text, stderr);
-  }
-}
 
 ModelShape Shape(const std::string& name) {
   ModelShape shape;
@@ -205,25 +190,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 // The tokenizer keys of `vocab_file`, Qwen3's settings and the shape's keys.
-GgufPtr Metadata(const std::string& vocab_file, const std::string& chat_template,
-                 const ModelShape& shape, const std::string& name) {
-  const gguf_init_params params = {true, nullptr};
-  const GgufPtr source(gguf_init_from_file(vocab_file.c_str(), params));
-  if (!source) {
-    throw std::runtime_error("cannot read " + vocab_file);
-  }
-  GgufPtr meta(gguf_init_empty());
-  gguf_set_kv(meta.get(), source.get());
-  std::vector<std::string> foreign;
-  for (int64_t i = 0; i < gguf_get_n_kv(meta.get()); ++i) {
-    const std::string key = gguf_get_key(meta.get(), i);
-    if (key.rfind("tokenizer.", 0) != 0) {
-      foreign.push_back(key);
-    }
-  }
-  for (const std::string& key : foreign) {
-    gguf_remove_key(meta.get(), key.c_str());
-  }
+GgufOwner Metadata(const std::string& vocab_file, const std::string& chat_template,
+                   const ModelShape& shape, const std::string& name) {
+  GgufOwner meta = fixture::TokenizerKeys(*fixture::ReadGgufMetadata(vocab_file));
   gguf_set_val_u32(meta.get(), "tokenizer.ggml.eos_token_id", kEndOfGeneration);
   gguf_set_val_bool(meta.get(), "tokenizer.ggml.add_bos_token", false);
   gguf_set_val_str(meta.get(), kTemplateKey, chat_template.c_str());
@@ -329,7 +298,7 @@ std::string Check(const std::filesystem::path& path, const std::string& chat_tem
                   const std::vector<bool>& words) {
   llama_model_params model_params = llama_model_default_params();
   model_params.n_gpu_layers = 0;
-  const ModelPtr model(llama_model_load_from_file(path.string().c_str(), model_params));
+  const ModelOwner model(llama_model_load_from_file(path.string().c_str(), model_params));
   if (!model) {
     throw std::runtime_error("the library cannot load the model");
   }
@@ -340,7 +309,7 @@ std::string Check(const std::filesystem::path& path, const std::string& chat_tem
   context_params.n_ubatch = 256;
   context_params.n_threads = threads;
   context_params.n_threads_batch = threads;
-  const ContextPtr context(llama_init_from_model(model.get(), context_params));
+  const ContextOwner context(llama_init_from_model(model.get(), context_params));
   if (!context) {
     throw std::runtime_error("the library cannot create a context");
   }
@@ -352,7 +321,7 @@ std::string Check(const std::filesystem::path& path, const std::string& chat_tem
   Decode(context.get(), Tokenize(vocab, opening, true));
   CheckLogits(context.get(), vocab_size);
 
-  SamplerPtr chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
+  SamplerOwner chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
   llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(40));
   llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(0.8f, 1));
   llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(0.65f));
@@ -384,7 +353,7 @@ void Run(const std::string& shape_name, const std::filesystem::path& output,
   const auto started = std::chrono::steady_clock::now();
   llama_model_params params = llama_model_default_params();
   params.vocab_only = true;
-  const ModelPtr tokenizer(llama_model_load_from_file(vocab_file.c_str(), params));
+  const ModelOwner tokenizer(llama_model_load_from_file(vocab_file.c_str(), params));
   if (!tokenizer) {
     throw std::runtime_error("cannot load the tokenizer of " + vocab_file);
   }
@@ -393,8 +362,8 @@ void Run(const std::string& shape_name, const std::filesystem::path& output,
 
   const ModelShape shape = Shape(shape_name);
   const std::string chat_template = ReadFile(template_file);
-  const GgufPtr meta = Metadata(vocab_file, chat_template, shape,
-                                "oracle benchmark qwen3 " + shape_name + " random Q4_K_M");
+  const GgufOwner meta = Metadata(vocab_file, chat_template, shape,
+                                  "oracle benchmark qwen3 " + shape_name + " random Q4_K_M");
   std::map<std::tuple<int, int64_t>, RowPool> pools;
   std::vector<RowPool> embedding_pools;
   embedding_pools.reserve(2);
@@ -431,15 +400,6 @@ int main(int argc, char** argv) {
                  "  SHAPE  4b, 0.6b or tiny\n");
     return 2;
   }
-  llama_log_set(bench_model::ErrorsOnly, nullptr);
-  llama_backend_init();
-  int status = 0;
-  try {
-    bench_model::Run(argv[1], argv[2], argv[3], argv[4]);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "make_bench_model %s: %s\n", argv[1], e.what());
-    status = 1;
-  }
-  llama_backend_free();
-  return status;
+  return fixture::RunWithLibrary(std::string("make_bench_model ") + argv[1],
+                                 [argv] { bench_model::Run(argv[1], argv[2], argv[3], argv[4]); });
 }

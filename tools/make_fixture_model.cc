@@ -41,22 +41,18 @@
 #include <gguf.h>
 #include <llama.h>
 
+#include "oracle/llama_handles.h"
 #include "tools/fixture_scripts.h"
+#include "tools/gguf_metadata.h"
 #include "tools/gguf_model_writer.h"
+#include "tools/library_session.h"
 #include "tools/model_shape.h"
 #include "tools/token_state_machine.h"
 
 namespace fixture {
 namespace {
 
-struct ModelFree {
-  void operator()(llama_model* model) const { llama_model_free(model); }
-};
-struct GgufFree {
-  void operator()(gguf_context* ctx) const { gguf_free(ctx); }
-};
-using ModelPtr = std::unique_ptr<llama_model, ModelFree>;
-using GgufPtr = std::unique_ptr<gguf_context, GgufFree>;
+using oracle::ModelOwner;
 
 // <|im_end|>: the fixtures declare it their end-of-sequence token.
 constexpr llama_token kEndOfGeneration = 151645;
@@ -78,12 +74,6 @@ struct Plan {
   std::vector<llama_token> new_controls;         // vocabulary entries made control tokens
   bool truncate = false;
 };
-
-void ErrorsOnly(ggml_log_level level, const char* text, void* /*user_data*/) {
-  if (level == GGML_LOG_LEVEL_ERROR) {
-    std::fputs(text, stderr);
-  }
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -211,8 +201,11 @@ Plan MakePlan(const std::string& variant, const llama_vocab* vocab, llama_token 
     for (size_t i = 0; i < plan.answer.size(); ++i) {
       char number[24];
       std::snprintf(number, sizeof number, "%03zu", i);
-      std::string text = std::string("[") + number + "]\tThe long reading goes on, card after card, night after night, star after star, ";
-      text += i % 10 == 0 ? "\x1b\xd0\xb7\xd0\xb2\xd0\xb5\xd0\xb7\xd0\xb4\xd0\xb0" : "omen after omen";
+      std::string text =
+          std::string("[") + number +
+          "]\tThe long reading goes on, card after card, night after night, star after star, ";
+      text +=
+          i % 10 == 0 ? "\x1b\xd0\xb7\xd0\xb2\xd0\xb5\xd0\xb7\xd0\xb4\xd0\xb0" : "omen after omen";
       text += ".\r\n";
       plan.new_texts[plan.answer[i]] = text;
     }
@@ -236,25 +229,10 @@ TokenStateMachine MakeStateMachine(const Plan& plan, llama_token start, int64_t 
 
 // The tokenizer of `vocab_file` with the fixtures' settings and the plan's
 // changes, then the shape's keys.
-GgufPtr Metadata(const std::string& vocab_file, const std::string& chat_template, const Plan& plan,
-                 const ModelShape& shape, const std::string& name) {
-  const gguf_init_params params = {true, nullptr};
-  const GgufPtr source(gguf_init_from_file(vocab_file.c_str(), params));
-  if (!source) {
-    throw std::runtime_error("cannot read " + vocab_file);
-  }
-  GgufPtr meta(gguf_init_empty());
-  gguf_set_kv(meta.get(), source.get());
-  std::vector<std::string> foreign;
-  for (int64_t i = 0; i < gguf_get_n_kv(meta.get()); ++i) {
-    const std::string key = gguf_get_key(meta.get(), i);
-    if (key.rfind("tokenizer.", 0) != 0) {
-      foreign.push_back(key);
-    }
-  }
-  for (const std::string& key : foreign) {
-    gguf_remove_key(meta.get(), key.c_str());
-  }
+GgufOwner Metadata(const std::string& vocab_file, const std::string& chat_template,
+                   const Plan& plan, const ModelShape& shape, const std::string& name) {
+  const GgufOwner source = ReadGgufMetadata(vocab_file);
+  GgufOwner meta = TokenizerKeys(*source);
 
   gguf_set_val_u32(meta.get(), "tokenizer.ggml.eos_token_id", kEndOfGeneration);
   gguf_set_val_bool(meta.get(), "tokenizer.ggml.add_bos_token", false);
@@ -313,7 +291,7 @@ void Run(const std::string& variant, const std::filesystem::path& output,
          const std::string& vocab_file, const std::string& template_file) {
   llama_model_params params = llama_model_default_params();
   params.vocab_only = true;
-  const ModelPtr tokenizer(llama_model_load_from_file(vocab_file.c_str(), params));
+  const ModelOwner tokenizer(llama_model_load_from_file(vocab_file.c_str(), params));
   if (!tokenizer) {
     throw std::runtime_error("cannot load the tokenizer of " + vocab_file);
   }
@@ -324,7 +302,7 @@ void Run(const std::string& variant, const std::filesystem::path& output,
   const Plan plan = MakePlan(variant, vocab, start);
   const ModelShape shape = FixtureShape();
   const TokenStateMachine machine = MakeStateMachine(plan, start, shape.embedding_length);
-  const GgufPtr meta =
+  const GgufOwner meta =
       Metadata(vocab_file, chat_template, plan, shape, "oracle fixture " + variant);
 
   std::vector<TensorSpec> tensors = ShapeTensors(shape, llama_vocab_n_tokens(vocab));
@@ -348,21 +326,13 @@ void Run(const std::string& variant, const std::filesystem::path& output,
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr,
-                 "usage: make_fixture_model VARIANT OUTPUT VOCAB TEMPLATE\n"
-                 "  VARIANT  english, russian, markers, cycle, eog-first, zero-bytes, no-template,\n"
-                 "           long-token, long-answer or corrupt\n");
+    std::fprintf(
+        stderr,
+        "usage: make_fixture_model VARIANT OUTPUT VOCAB TEMPLATE\n"
+        "  VARIANT  english, russian, markers, cycle, eog-first, zero-bytes, no-template,\n"
+        "           long-token, long-answer or corrupt\n");
     return 2;
   }
-  llama_log_set(fixture::ErrorsOnly, nullptr);
-  llama_backend_init();
-  int status = 0;
-  try {
-    fixture::Run(argv[1], argv[2], argv[3], argv[4]);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "make_fixture_model %s: %s\n", argv[1], e.what());
-    status = 1;
-  }
-  llama_backend_free();
-  return status;
+  return fixture::RunWithLibrary(std::string("make_fixture_model ") + argv[1],
+                                 [argv] { fixture::Run(argv[1], argv[2], argv[3], argv[4]); });
 }

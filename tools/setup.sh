@@ -12,26 +12,13 @@ root="$(dirname "$here")"
 build="${BUILD_DIR:-$root/build}"
 jobs="${ORACLE_JOBS:-$(nproc)}"
 
-stage_start=$(date +%s)
-stage() {
-  local now; now=$(date +%s)
-  echo "== [$((now - stage_start)) s] $*" >&2
-  stage_start=$now
-}
+# shellcheck source=script-lib.sh
+. "$here/script-lib.sh"
 
 # Debian packages, installed only when missing so a warm machine skips apt.
 packages=(cmake ninja-build g++ git binutils libgtest-dev libgmock-dev python3 openssl ca-certificates qemu-user)
 command -v npm >/dev/null || packages+=(npm)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  stage "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_missing "${packages[@]}"
 
 stage "llama.cpp (pinned)"
 mapfile -t pin < <(ORACLE_JOBS="$jobs" bash "$here/llama-pin.sh")

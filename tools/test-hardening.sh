@@ -19,12 +19,8 @@ fuzz_build="${ORACLE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="${ORACLE_JOBS:-$(nproc)}"
 fuzz_seconds="${ORACLE_FUZZ_SECONDS:-30}"
 
-stage_start=$(date +%s)
-stage() {
-  local now; now=$(date +%s)
-  echo "== [$((now - stage_start)) s] $*" >&2
-  stage_start=$now
-}
+# shellcheck source=script-lib.sh
+. "$here/script-lib.sh"
 
 BUILD_DIR="$sanitize_build" ORACLE_CMAKE_ARGS="-DORACLE_SANITIZE=ON" bash "$here/setup.sh"
 stage "sanitizer build"

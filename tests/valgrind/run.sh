@@ -11,18 +11,15 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
 
-if ! command -v valgrind >/dev/null; then
-  echo "== installing valgrind" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends valgrind >/dev/null
-fi
+# shellcheck source=../../tools/script-lib.sh
+. "$root/tools/script-lib.sh"
+install_missing valgrind
 
 logs="$build/valgrind"
 rm -rf "$logs"
 mkdir -p "$logs"
 valgrind=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=all
-          --errors-for-leak-kinds=all --track-origins=yes --num-callers=40
+          --errors-for-leak-kinds=all --num-callers=40
           --error-exitcode=99 --gen-suppressions=all --suppressions="$here/oracle.supp"
           --log-file="$logs/memcheck.%p.log")
 status=0

@@ -1,0 +1,27 @@
+// Owning and copying the key sets of GGUF files.
+
+#ifndef TOOLS_GGUF_METADATA_H_
+#define TOOLS_GGUF_METADATA_H_
+
+#include <memory>
+#include <string>
+
+#include <gguf.h>
+
+namespace fixture {
+
+struct GgufFree {
+  void operator()(gguf_context* ctx) const { gguf_free(ctx); }
+};
+using GgufOwner = std::unique_ptr<gguf_context, GgufFree>;
+
+// The metadata of the GGUF file at `path`, without its tensors. Raises
+// std::runtime_error when the file cannot be read as GGUF.
+GgufOwner ReadGgufMetadata(const std::string& path);
+
+// A new key set holding a copy of the "tokenizer." keys of `source` only.
+GgufOwner TokenizerKeys(const gguf_context& source);
+
+}  // namespace fixture
+
+#endif  // TOOLS_GGUF_METADATA_H_

@@ -1,0 +1,33 @@
+#include "tools/library_session.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <llama.h>
+
+namespace fixture {
+namespace {
+
+void ErrorsOnly(ggml_log_level level, const char* text, void* /*user_data*/) {
+  if (level == GGML_LOG_LEVEL_ERROR) {
+    std::fputs(text, stderr);
+  }
+}
+
+}  // namespace
+
+int RunWithLibrary(const std::string& tool, const std::function<void()>& work) {
+  llama_log_set(ErrorsOnly, nullptr);
+  llama_backend_init();
+  int status = 0;
+  try {
+    work();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", tool.c_str(), e.what());
+    status = 1;
+  }
+  llama_backend_free();
+  return status;
+}
+
+}  // namespace fixture
