@@ -2,8 +2,8 @@
 """Measures the oracle against the library's own floor on one model and
 prints the table; bench/run.sh builds what this needs and calls it.
 
-  bench.py --folder DIR --floor EXE --tokens EXE [--llama-bin DIR] [--runs N]
-           [--shape NAME] [--results DIR] [--command TEXT]
+  bench.py --folder DIR --floor EXE --tokens EXE [--llama-bin DIR] [--no-server]
+           [--runs N] [--shape NAME] [--results DIR] [--command TEXT] [--max-others CORES]
 
 DIR is laid out as a game ships the program: tarot-oracle and its probe
 build tarot-oracle-probe beside system-prompt.txt, cards.txt and
