@@ -9,7 +9,6 @@
 //
 //   load_floor MODEL
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <llama.h>
 
 #include "oracle/llama_handles.h"
+#include "oracle/thread_count.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   llama_context_params context_params = llama_context_default_params();
-  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1U, 8U));
+  const int threads = oracle::thread_count_for(std::thread::hardware_concurrency());
   context_params.n_ctx = 4096;
   context_params.n_batch = 256;
   context_params.n_ubatch = 256;

@@ -47,6 +47,7 @@
 #include <llama.h>
 
 #include "oracle/llama_handles.h"
+#include "oracle/thread_count.h"
 #include "tools/gguf_metadata.h"
 #include "tools/gguf_model_writer.h"
 #include "tools/library_session.h"
@@ -303,7 +304,7 @@ std::string Check(const std::filesystem::path& path, const std::string& chat_tem
     throw std::runtime_error("the library cannot load the model");
   }
   llama_context_params context_params = llama_context_default_params();
-  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1U, 8U));
+  const int threads = oracle::thread_count_for(std::thread::hardware_concurrency());
   context_params.n_ctx = 1024;
   context_params.n_batch = 256;
   context_params.n_ubatch = 256;
