@@ -18,17 +18,17 @@
 #               (default 1): a measurement waits for a quiet machine, and runs
 #               again when others took more
 #
-# The 4b run takes about half an hour on an idle 8-core machine.
+# The 4b run takes about 70 minutes on an idle 8-core machine, with
+# llama.cpp's tools already built.
 #
 # BUILD_DIR picks the build folder (default build/). Models go to
 # ORACLE_BENCH_MODELS (default ~/.cache/tarot-oracle/bench-models/) and are
 # never committed. ORACLE_LLAMA_MODELS_DIR, when set, is llama.cpp's models/
 # folder (the tokenizer and template); otherwise the pinned source's.
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(dirname "$here")"
+# shellcheck source=../tools/script-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../tools/script-lib.sh"
+here="$root/bench"
 build="${BUILD_DIR:-$root/build}"
-cache="${ORACLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarot-oracle}"
 
 shape=4b
 runs=3
@@ -61,14 +61,14 @@ if [ "$do_build" = 1 ]; then
 fi
 models_dir="${ORACLE_LLAMA_MODELS_DIR:-}"
 if [ -z "$models_dir" ]; then
-  mapfile -t pin < <(bash "$root/tools/llama-pin.sh")
-  models_dir="${pin[0]}/models"
+  pin_llama
+  models_dir="$llama_src/models"
 fi
 llama_bin=""
 if [ "$peers" = 1 ]; then
   log "llama.cpp's tools (pinned source, same flags)"
-  mapfile -t tools < <(bash "$root/tools/llama-pin.sh" --tools)
-  llama_bin="${tools[1]}/bin"
+  pin_llama --tools
+  llama_bin="$llama_prefix/bin"
 fi
 
 # The model, keyed by the generator's sources so that a changed generator

@@ -10,16 +10,11 @@
 #
 # Prints where the exe is, its size and the DLLs it imports. Run it with
 # tools/wine-env.sh run <exe>.
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(dirname "$here")"
-build="${BUILD_DIR:-$root/build-windows}"
-jobs="${ORACLE_JOBS:-$(nproc)}"
-toolchain="$here/windows/x86_64-w64-mingw32.cmake"
-objdump=x86_64-w64-mingw32-objdump
-
 # shellcheck source=script-lib.sh
-. "$here/script-lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/script-lib.sh"
+build="${BUILD_DIR:-$root/build-windows}"
+toolchain="$root/tools/windows/x86_64-w64-mingw32.cmake"
+objdump=x86_64-w64-mingw32-objdump
 
 # Debian packages, installed only when missing so a warm machine skips apt.
 packages=(cmake ninja-build git python3 openssl ca-certificates libgtest-dev
@@ -29,9 +24,7 @@ command -v npm >/dev/null || packages+=(npm)
 install_missing "${packages[@]}"
 
 stage "llama.cpp (pinned, cross-built for Windows)"
-mapfile -t pin < <(ORACLE_JOBS="$jobs" bash "$here/llama-pin.sh" --toolchain "$toolchain")
-[ ${#pin[@]} -eq 2 ] || { echo "build-windows: llama-pin.sh failed" >&2; exit 1; }
-llama_prefix="${pin[1]}"
+pin_llama --toolchain "$toolchain"
 
 stage "configure"
 # llama.cpp's CMake package caches its library's path (llama_LIBRARY); it is
@@ -46,11 +39,8 @@ stage "build"
 cmake --build "$build" -j "$jobs"
 stage "built"
 
-exe="$(find "$build" -name tarot-oracle.exe -not -path '*/CMakeFiles/*' -print -quit)"
-if [ -z "$exe" ]; then
-  echo "build-windows: no tarot-oracle.exe in $build (no executable target yet); libraries only" >&2
-  exit 0
-fi
+exe="$build/host/tarot-oracle.exe"
+[ -f "$exe" ] || fail "the build left no $exe"
 echo "exe:     $exe"
 echo "size:    $(stat -c %s "$exe") bytes"
 echo "imports: $("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u | tr '\n' ' ')"

@@ -1,4 +1,23 @@
-# Shared by the build and test scripts; source it, don't run it.
+# shellcheck shell=bash disable=SC2034  # sets variables for the script that sources it
+# The preamble of the build and test scripts; source it, don't run it:
+#
+#   . "$(dirname "${BASH_SOURCE[0]}")/script-lib.sh"
+#
+# Stops the script on any failure, and sets
+#   root   the checkout (the folder above tools/)
+#   jobs   parallel build jobs: ORACLE_JOBS, or one per hardware thread
+#   cache  the cache outside the checkout: ORACLE_CACHE, or ~/.cache/tarot-oracle
+set -euo pipefail
+trap 'echo "$(basename "$0"): line $LINENO: $BASH_COMMAND: failed with $?" >&2' ERR
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="${ORACLE_JOBS:-$(nproc)}"
+cache="${ORACLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarot-oracle}"
+
+# fail TEXT: prints TEXT, named after the running script, and exits 1.
+fail() {
+  echo "$(basename "$0" .sh): $*" >&2
+  exit 1
+}
 
 # stage TEXT: prints TEXT to standard error with the seconds since the last
 # stage (or since this file was sourced).
@@ -22,4 +41,18 @@ install_missing() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# pin_llama [ARG...]: runs tools/llama-pin.sh with ARGs and sets llama_src
+# (the source folder) and llama_prefix (the installed libraries); stops the
+# script when the pin fails.
+pin_llama() {
+  local out
+  out="$(ORACLE_JOBS="$jobs" bash "$root/tools/llama-pin.sh" "$@")" ||
+    fail "tools/llama-pin.sh $* failed (its messages are above)"
+  local lines
+  mapfile -t lines <<<"$out"
+  [ ${#lines[@]} -eq 2 ] || fail "tools/llama-pin.sh $* printed ${#lines[@]} lines instead of 2"
+  llama_src="${lines[0]}"
+  llama_prefix="${lines[1]}"
 }

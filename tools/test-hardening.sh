@@ -10,26 +10,22 @@
 # Installs what is missing (clang, its fuzzer runtime, valgrind) as root.
 #
 #   BUILD_DIR=dir tools/test-hardening.sh    the ordinary build (./build)
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(dirname "$here")"
+# shellcheck source=script-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/script-lib.sh"
 build="${BUILD_DIR:-$root/build}"
 sanitize_build="${ORACLE_SANITIZE_BUILD_DIR:-$root/build-asan}"
 fuzz_build="${ORACLE_FUZZ_BUILD_DIR:-$root/build-fuzz}"
-jobs="${ORACLE_JOBS:-$(nproc)}"
 fuzz_seconds="${ORACLE_FUZZ_SECONDS:-30}"
 
-# shellcheck source=script-lib.sh
-. "$here/script-lib.sh"
-
-BUILD_DIR="$sanitize_build" ORACLE_CMAKE_ARGS="-DORACLE_SANITIZE=ON" bash "$here/setup.sh"
+BUILD_DIR="$sanitize_build" bash "$root/tools/setup.sh" -DORACLE_SANITIZE=ON
 stage "sanitizer build"
 # A sanitizer finding ends the process with 86, which no outcome of the
 # program shares (a leak found at exit would otherwise look like exit code 1).
 export ASAN_OPTIONS="detect_leaks=1:exitcode=86:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:exitcode=86"
-# The instruction check and the benchmark have nothing to add on instrumented code.
-ctest --test-dir "$sanitize_build" --output-on-failure -j "$jobs" -E '^(avx_only|bench)\.'
+# The suites of our own code; the instruction check and the benchmark have
+# nothing to add on instrumented code.
+ctest --test-dir "$sanitize_build" --output-on-failure -j "$jobs" -L '^(unit|fixtures|e2e|fuzz)$'
 unset ASAN_OPTIONS UBSAN_OPTIONS
 stage "sanitizer tests"
 

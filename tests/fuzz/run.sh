@@ -11,24 +11,15 @@
 #
 # The growing working corpus stays in the build folder, so later runs start
 # where earlier ones ended.
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
+# shellcheck source=../../tools/script-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/script-lib.sh"
+here="$root/tests/fuzz"
 seconds="${1:?usage: tests/fuzz/run.sh SECONDS [JOBS]}"
-jobs="${2:-$(nproc)}"
+jobs="${2:-$jobs}"
 build="${BUILD_DIR:-$root/build-fuzz}"
 
-missing=()
-command -v clang++ >/dev/null || missing+=(clang)
-compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
-  missing+=(libclang-rt-dev)
-for p in cmake ninja-build; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== installing ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# clang and its fuzzer runtime (libclang-rt-dev).
+install_missing cmake ninja-build clang libclang-rt-dev
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null

@@ -8,16 +8,14 @@
 #
 #   tests/soak/run.sh                 builds into ./build (BUILD_DIR to change)
 #   ORACLE_SOAK_REQUESTS=200 tests/soak/run.sh     a shorter engine soak
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
+# shellcheck source=../../tools/script-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/script-lib.sh"
 build="${BUILD_DIR:-$root/build}"
 
 BUILD_DIR="$build" bash "$root/tools/setup.sh"
-start=$(date +%s)
+stage "build"
 "$build/tests/soak/engine_soak"
-echo "== [$(($(date +%s) - start)) s] engine soak" >&2
-start=$(date +%s)
+stage "engine soak"
 ORACLE_PROGRAM="$build/host/tarot-oracle" ORACLE_FIXTURES="$build/fixtures" ORACLE_DATA="$root/tools/demo" \
-  python3 "$here/program_soak.py"
-echo "== [$(($(date +%s) - start)) s] program soak" >&2
+  python3 "$root/tests/soak/program_soak.py"
+stage "program soak"

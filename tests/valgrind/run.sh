@@ -6,13 +6,11 @@
 # oracle.supp, which list what the dependency owns.
 #
 #   tests/valgrind/run.sh             the program of ./build (BUILD_DIR to change)
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-build="${BUILD_DIR:-$root/build}"
-
 # shellcheck source=../../tools/script-lib.sh
-. "$root/tools/script-lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/script-lib.sh"
+build="${BUILD_DIR:-$root/build}"
+here="$root/tests/valgrind"
+
 install_missing valgrind
 
 logs="$build/valgrind"
@@ -25,7 +23,7 @@ valgrind=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=all
 status=0
 ORACLE_PROGRAM="$build/host/tarot-oracle" ORACLE_FIXTURES="$build/fixtures" ORACLE_DATA="$root/tools/demo" \
   python3 "$root/tests/soak/program_soak.py" --requests 6 --failure-every 4 --cycle-requests 0 \
-  --launcher "${valgrind[*]}" || status=1
+  --launcher "${valgrind[*]@Q}" || status=1
 
 for log in "$logs"/memcheck.*.log; do
   echo "== $(basename "$log"): $(sed -n 's/^==[0-9]*== Command: //p' "$log")"
