@@ -8,7 +8,7 @@
 #   jobs   parallel build jobs: ORACLE_JOBS, or one per hardware thread
 #   cache  the cache outside the checkout: ORACLE_CACHE, or ~/.cache/tarot-oracle
 set -euo pipefail
-trap 'echo "$(basename "$0"): line $LINENO: $BASH_COMMAND: failed with $?" >&2' ERR
+trap 'report_failure "$LINENO" "$BASH_COMMAND"' ERR
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${ORACLE_JOBS:-$(nproc)}"
 cache="${ORACLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarot-oracle}"
@@ -17,6 +17,12 @@ cache="${ORACLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarot-oracle}"
 fail() {
   echo "$(basename "$0" .sh): $*" >&2
   exit 1
+}
+
+# Says which command stopped the script (set -e stops it silently).
+report_failure() {
+  local status=$?
+  echo "$(basename "$0" .sh): line $1: $2: exit status $status" >&2
 }
 
 # stage TEXT: prints TEXT to standard error with the seconds since the last
@@ -49,10 +55,10 @@ install_missing() {
 pin_llama() {
   local out
   out="$(ORACLE_JOBS="$jobs" bash "$root/tools/llama-pin.sh" "$@")" ||
-    fail "tools/llama-pin.sh $* failed (its messages are above)"
+    fail "tools/llama-pin.sh${*:+ $*} failed (its messages are above)"
   local lines
   mapfile -t lines <<<"$out"
-  [ ${#lines[@]} -eq 2 ] || fail "tools/llama-pin.sh $* printed ${#lines[@]} lines instead of 2"
+  [ ${#lines[@]} -eq 2 ] || fail "tools/llama-pin.sh${*:+ $*} printed ${#lines[@]} lines instead of 2"
   llama_src="${lines[0]}"
   llama_prefix="${lines[1]}"
 }
