@@ -31,22 +31,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Milliseconds(Clock::duration d) {
+double to_milliseconds(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
 class Probe {
  public:
-  ~Probe() { Report(); }
+  ~Probe() { report(); }
 
-  void Loaded(Clock::duration d) { load_ = d; }
-  void ContextCreated(Clock::duration d) {
-    std::fprintf(stderr, "oracle-probe load_ms=%.1f context_ms=%.1f\n", Milliseconds(load_),
-                 Milliseconds(d));
+  void loaded(Clock::duration d) { load_ = d; }
+  void context_created(Clock::duration d) {
+    std::fprintf(stderr, "oracle-probe load_ms=%.1f context_ms=%.1f\n", to_milliseconds(load_),
+                 to_milliseconds(d));
   }
 
-  void RequestStarts(llama_pos kept, Clock::time_point now) {
-    Report();
+  void request_starts(llama_pos kept, Clock::time_point now) {
+    report();
     request_ = Request{};
     request_.kept = kept;
     request_.start = now;
@@ -54,7 +54,7 @@ class Probe {
     ++count_;
   }
 
-  void Decoded(int32_t tokens, Clock::time_point start, Clock::time_point end) {
+  void decoded(int32_t tokens, Clock::time_point start, Clock::time_point end) {
     if (count_ == 0) {
       return;
     }
@@ -69,7 +69,7 @@ class Probe {
     }
   }
 
-  void Sampled(Clock::time_point start, Clock::time_point end) {
+  void sampled(Clock::time_point start, Clock::time_point end) {
     if (count_ == 0) {
       return;
     }
@@ -92,7 +92,7 @@ class Probe {
     Clock::duration decode{}, sample{};
   };
 
-  void Report() const {
+  void report() const {
     if (count_ == 0) {
       return;
     }
@@ -102,10 +102,10 @@ class Probe {
                  count_, static_cast<int>(request_.kept),
                  static_cast<long long>(request_.prompt_tokens),
                  static_cast<long long>(request_.prompt_decodes),
-                 Milliseconds(request_.prompt_end - request_.start),
+                 to_milliseconds(request_.prompt_end - request_.start),
                  static_cast<long long>(request_.answer_tokens),
-                 Milliseconds(request_.answer_end - request_.answer_start),
-                 Milliseconds(request_.decode), Milliseconds(request_.sample));
+                 to_milliseconds(request_.answer_end - request_.answer_start),
+                 to_milliseconds(request_.decode), to_milliseconds(request_.sample));
   }
 
   Clock::duration load_{};
@@ -113,7 +113,7 @@ class Probe {
   Request request_;
 };
 
-Probe& TheProbe() {
+Probe& the_probe() {
   static Probe probe;
   return probe;
 }
@@ -125,14 +125,14 @@ extern "C" {
 llama_model* __wrap_llama_model_load_from_file(const char* path, llama_model_params params) {
   const Clock::time_point start = Clock::now();
   llama_model* model = __real_llama_model_load_from_file(path, params);
-  TheProbe().Loaded(Clock::now() - start);
+  the_probe().loaded(Clock::now() - start);
   return model;
 }
 
 llama_context* __wrap_llama_init_from_model(llama_model* model, llama_context_params params) {
   const Clock::time_point start = Clock::now();
   llama_context* context = __real_llama_init_from_model(model, params);
-  TheProbe().ContextCreated(Clock::now() - start);
+  the_probe().context_created(Clock::now() - start);
   return context;
 }
 
@@ -141,14 +141,14 @@ bool __wrap_llama_memory_seq_rm(llama_memory_t memory, llama_seq_id sequence, ll
   const Clock::time_point start = Clock::now();
   const bool trimmed = __real_llama_memory_seq_rm(memory, sequence, first, last);
   // When the memory cannot be trimmed, the program clears it and keeps nothing.
-  TheProbe().RequestStarts(trimmed ? first : 0, start);
+  the_probe().request_starts(trimmed ? first : 0, start);
   return trimmed;
 }
 
 int32_t __wrap_llama_decode(llama_context* context, llama_batch batch) {
   const Clock::time_point start = Clock::now();
   const int32_t result = __real_llama_decode(context, batch);
-  TheProbe().Decoded(batch.n_tokens, start, Clock::now());
+  the_probe().decoded(batch.n_tokens, start, Clock::now());
   return result;
 }
 
@@ -156,7 +156,7 @@ llama_token __wrap_llama_sampler_sample(llama_sampler* sampler, llama_context* c
                                         int32_t index) {
   const Clock::time_point start = Clock::now();
   const llama_token token = __real_llama_sampler_sample(sampler, context, index);
-  TheProbe().Sampled(start, Clock::now());
+  the_probe().sampled(start, Clock::now());
   return token;
 }
 

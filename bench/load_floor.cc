@@ -17,6 +17,7 @@
 
 #include <llama.h>
 
+#include "oracle/engine_settings.h"
 #include "oracle/llama_handles.h"
 #include "oracle/thread_count.h"
 
@@ -26,21 +27,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   llama_backend_init();
-  llama_model_params model_params = llama_model_default_params();
-  model_params.n_gpu_layers = 0;
-  const oracle::ModelOwner model(llama_model_load_from_file(argv[1], model_params));
+  const oracle::ModelOwner model(
+      llama_model_load_from_file(argv[1], oracle::engine_model_params()));
   if (!model) {
     std::fprintf(stderr, "load_floor: cannot load %s\n", argv[1]);
     return 1;
   }
-  llama_context_params context_params = llama_context_default_params();
   const int threads = oracle::thread_count_for(std::thread::hardware_concurrency());
-  context_params.n_ctx = 4096;
-  context_params.n_batch = 256;
-  context_params.n_ubatch = 256;
-  context_params.n_threads = threads;
-  context_params.n_threads_batch = threads;
-  const oracle::ContextOwner context(llama_init_from_model(model.get(), context_params));
+  const oracle::ContextOwner context(
+      llama_init_from_model(model.get(), oracle::engine_context_params(threads)));
   if (!context) {
     std::fprintf(stderr, "load_floor: cannot create the context\n");
     return 1;

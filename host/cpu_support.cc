@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "host/platform.h"
-
 #ifdef __AVX__
 #error "cpu_support.cc runs before the AVX test and must be compiled without AVX"
 #endif

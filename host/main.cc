@@ -4,7 +4,6 @@
 // destroyed first; standard output carries reply frames and nothing else.
 
 #include <array>
-#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -16,7 +15,6 @@
 #include "host/platform.h"
 #include "host/reply.h"
 #include "host/request.h"
-#include "host/stream_io.h"
 #include "oracle/tarot_oracle.h"
 
 #ifdef __AVX__
@@ -51,23 +49,17 @@ bool answer_request(oracle::TarotOracle& engine, const std::string& question,
 // written, until the input ends or a request is malformed. Returns the exit
 // code; failures outside a single request's handling pass to the caller.
 int serve_requests(oracle::TarotOracle& engine) {
+  host::OracleRequest request;
   for (;;) {
-    host::OracleRequestHeader header;
-    if (!host::read_exact(&header, sizeof(header))) {
-      return host::kExitChannelClosed;
+    switch (host::read_request(&request)) {
+      case host::RequestStatus::Valid:
+        break;
+      case host::RequestStatus::ChannelClosed:
+        return host::kExitChannelClosed;
+      case host::RequestStatus::Malformed:
+        return host::kExitMalformedRequest;
     }
-    // No question byte is read before the whole header has passed.
-    if (!host::request_header_valid(header)) {
-      return host::kExitMalformedRequest;
-    }
-    std::string question(header.question_length, '\0');
-    if (!host::read_exact(question.data(), static_cast<std::int32_t>(question.size()))) {
-      return host::kExitChannelClosed;
-    }
-    if (!host::question_valid(question)) {
-      return host::kExitMalformedRequest;
-    }
-    if (!answer_request(engine, question, header.cards)) {
+    if (!answer_request(engine, request.question, request.cards)) {
       return host::kExitChannelClosed;
     }
   }

@@ -2,9 +2,11 @@
 #define HOST_PLATFORM_H_
 
 // The operating-system layer of the host link. Exactly one implementation is
-// built: platform_windows.cc on Windows, platform_posix.cc elsewhere. They are
-// the program's only files that include an operating-system header; the rest
-// of the program reaches the system through the functions declared here.
+// built: platform_windows.cc on Windows; elsewhere platform_posix.cc, with the
+// code page conversion in code_page_codec.cc, which needs no system call. The
+// platform files are the program's only files that include an
+// operating-system header; the rest of the program reaches the system through
+// the functions declared here.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,13 +33,6 @@ bool write_stdout(const void* buffer, std::uint32_t count, std::uint32_t* transf
 // Returns the folder that holds the running executable, or nullopt when the
 // system gives no path for the executable. May raise std::bad_alloc.
 std::optional<std::filesystem::path> executable_directory();
-
-// Returns ECX of the processor-identification instruction, leaf 1, sub-leaf 0.
-std::uint32_t cpuid_leaf1_ecx();
-
-// Returns extended control register 0 (XCR0). Faults unless the OSXSAVE flag
-// (bit 27 of cpuid_leaf1_ecx()) is set: test that first.
-std::uint64_t read_xcr0();
 
 // Converts `input_length` bytes (0 or more) of text in `code_page` to UTF-16,
 // replacing what cannot be decoded. With `output_length` 0, `output` is not

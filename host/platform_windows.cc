@@ -5,13 +5,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#if defined(_MSC_VER)
-#include <intrin.h>
-#else
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -73,27 +66,6 @@ std::optional<std::filesystem::path> executable_directory() {
   const std::u16string folder = windows_parent_folder(path);
   return std::filesystem::path(std::wstring(folder.begin(), folder.end()));
 }
-
-std::uint32_t cpuid_leaf1_ecx() {
-#if defined(_MSC_VER)
-  int registers[4] = {};
-  __cpuidex(registers, 1, 0);
-  return static_cast<std::uint32_t>(registers[2]);
-#else
-  unsigned int eax = 0;
-  unsigned int ebx = 0;
-  unsigned int ecx = 0;
-  unsigned int edx = 0;
-  __cpuid_count(1, 0, eax, ebx, ecx, edx);
-  return ecx;
-#endif
-}
-
-#if defined(_MSC_VER)
-std::uint64_t read_xcr0() { return _xgetbv(0); }
-#else
-__attribute__((target("xsave"))) std::uint64_t read_xcr0() { return _xgetbv(0); }
-#endif
 
 int multi_byte_to_wide(std::uint32_t code_page, const char* input, int input_length,
                        char16_t* output, int output_length) {

@@ -5,14 +5,10 @@ namespace oracle {
 std::filesystem::path data_file_path(const std::filesystem::path& folder,
                                      std::string_view relative) {
   using Char = std::filesystem::path::value_type;
-#ifdef _WIN32
-  constexpr PathStyle kStyle = PathStyle::kWindows;
-#else
-  constexpr PathStyle kStyle = PathStyle::kPosix;
-#endif
   // The relative names are ASCII, so widening byte by byte is exact.
   const std::basic_string<Char> native_relative(relative.begin(), relative.end());
-  return std::filesystem::path(join_data_path<Char>(folder.native(), native_relative, kStyle));
+  return std::filesystem::path(
+      join_data_path<Char>(folder.native(), native_relative, kNativePathStyle));
 }
 
 }  // namespace oracle

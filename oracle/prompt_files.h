@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "oracle/card_draw.h"
+
 namespace oracle {
 
 // The most bytes a prompt data file may hold.
 inline constexpr std::size_t kMaxPromptFileBytes = 32768;
-
-// The number of names the card catalogue must yield.
-inline constexpr std::size_t kCatalogueSize = 22;
 
 // Returns the whole content of the file at `path`, read in binary mode.
 // Raises std::runtime_error "Missing local prompt data." when the file cannot

@@ -8,6 +8,7 @@
 
 #include "oracle/chat_prompt.h"
 #include "oracle/data_path.h"
+#include "oracle/engine_settings.h"
 #include "oracle/neutralize_markers.h"
 #include "oracle/prompt_files.h"
 #include "oracle/thread_count.h"
@@ -22,20 +23,8 @@ constexpr char kSystemPromptFile[] = "system-prompt.txt";
 constexpr char kCardsFile[] = "cards.txt";
 constexpr char kModelFile[] = "models/fortune-qwen3-4b-q4_k_m.gguf";
 
-constexpr std::uint32_t kContextTokens = 4096;
-// The chunk size of prompt decoding, the batch capacity and the context's
-// batch and micro-batch sizes are one number.
-constexpr int kBatchTokens = 256;
-constexpr int kMaxAnswerTokens = 512;
-// Room for one token's text.
-constexpr std::int32_t kPieceBytes = 256;
-
 static_assert(kMaxPromptTokens + kMaxAnswerTokens == kContextTokens,
               "the longest prompt and the longest answer must fill the context exactly");
-
-constexpr std::int32_t kTopK = 40;
-constexpr float kTopP = 0.8F;
-constexpr float kTemperature = 0.65F;
 
 constexpr llama_seq_id kSequence = 0;
 
@@ -48,22 +37,14 @@ TarotOracle::TarotOracle(const std::filesystem::path& folder) {
   // Nothing of the library is touched before the data files have passed.
   llama_backend_init();
 
-  llama_model_params model_params = llama_model_default_params();
-  model_params.n_gpu_layers = 0;
   model.reset(llama_model_load_from_file(path_to_utf8(data_file_path(folder, kModelFile)).c_str(),
-                                         model_params));
+                                         engine_model_params()));
   if (!model) {
     throw std::runtime_error("Local model is missing or cannot be loaded.");
   }
 
-  llama_context_params context_params = llama_context_default_params();
-  const int threads = thread_count_for(std::thread::hardware_concurrency());
-  context_params.n_ctx = kContextTokens;
-  context_params.n_batch = kBatchTokens;
-  context_params.n_ubatch = kBatchTokens;
-  context_params.n_threads = threads;
-  context_params.n_threads_batch = threads;
-  context.reset(llama_init_from_model(model.get(), context_params));
+  context.reset(llama_init_from_model(
+      model.get(), engine_context_params(thread_count_for(std::thread::hardware_concurrency()))));
   if (!context) {
     throw std::runtime_error("Not enough memory for the local model.");
   }
@@ -121,11 +102,7 @@ void TarotOracle::decode_prompt(const std::vector<llama_token>& prompt) {
 }
 
 OracleAnswer TarotOracle::sample_answer(int prompt_length) {
-  SamplerOwner chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
-  llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(kTopK));
-  llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(kTopP, /*min_keep=*/1));
-  llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(kTemperature));
-  llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(LLAMA_DEFAULT_SEED));
+  const SamplerOwner chain = make_engine_sampler(LLAMA_DEFAULT_SEED);
 
   const llama_vocab* vocab = llama_model_get_vocab(model.get());
   OracleAnswer result;

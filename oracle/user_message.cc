@@ -1,7 +1,5 @@
 #include "oracle/user_message.h"
 
-#include "oracle/prompt_files.h"
-
 namespace oracle {
 
 std::string build_user_message(std::string_view question, const std::array<CardDraw, 3>& cards,
@@ -13,8 +11,8 @@ std::string build_user_message(std::string_view question, const std::array<CardD
   for (const CardDraw code : cards) {
     message += number++;
     message += ". ";
-    message += card_names[code % kCatalogueSize];
-    message += code >= kCatalogueSize ? " (reversed)\n" : " (upright)\n";
+    message += card_names[card_index(code)];
+    message += card_reversed(code) ? " (reversed)\n" : " (upright)\n";
   }
   return message;
 }

@@ -13,7 +13,8 @@ namespace oracle {
 // Returns the user message of one request: "Question: ", `question` as given
 // (the caller neutralises it), "\nCards chosen by the game (do not change):\n",
 // then per card in order "<k>. <name> (upright)\n" or "... (reversed)\n".
-// `card_names` holds the 22 catalogue names; every code indexes it modulo 22.
+// `card_names` holds the kCatalogueSize catalogue names; card_index(code)
+// indexes it, and card_reversed(code) chooses between the two.
 std::string build_user_message(std::string_view question, const std::array<CardDraw, 3>& cards,
                                const std::vector<std::string>& card_names);
 

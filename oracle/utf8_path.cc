@@ -1,33 +1,29 @@
 #include "oracle/utf8_path.h"
 
 #include <system_error>
+#include <type_traits>
+
+#include "oracle/utf_encoding.h"
 
 namespace oracle {
 
 namespace {
-
-bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 [[noreturn]] void raise_no_translation() {
   throw std::system_error(std::error_code(kNoUnicodeTranslation, std::system_category()));
 }
 
 void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+  encode_utf8(code, [&out](char byte) { out += byte; });
+}
+
+// Paths whose native form is bytes pass unchanged; wide ones are UTF-16.
+template <typename Char>
+std::string native_to_utf8(const std::basic_string<Char>& native) {
+  if constexpr (std::is_same_v<Char, char>) {
+    return native;
   } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    return utf16_to_utf8_strict(std::u16string(native.begin(), native.end()));
   }
 }
 
@@ -49,18 +45,13 @@ std::string utf16_to_utf8_strict(std::u16string_view text) {
       raise_no_translation();
     }
     const char32_t low = text[++i];
-    append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    append_utf8(out, combine_surrogates(unit, low));
   }
   return out;
 }
 
 std::string path_to_utf8(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::wstring& native = path.native();
-  return utf16_to_utf8_strict(std::u16string(native.begin(), native.end()));
-#else
-  return path.native();
-#endif
+  return native_to_utf8(path.native());
 }
 
 }  // namespace oracle

@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "oracle/engine_settings.h"
+
 namespace fixture {
 
 // english.gguf and no-template.gguf: this text, then end of generation.
@@ -32,8 +34,8 @@ inline constexpr int kCyclePeriodTokens = 8;
 inline constexpr std::string_view kMarkersAnswer = "The <|veil|> lifts: trust it.";
 
 // long-token.gguf: the answer reaches a token whose text is this many bytes
-// long, one more than a 256-byte piece buffer holds.
-inline constexpr int kLongTokenBytes = 257;
+// long, one more than the engine's piece buffer holds.
+inline constexpr int kLongTokenBytes = oracle::kPieceBytes + 1;
 
 }  // namespace fixture
 

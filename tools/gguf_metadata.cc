@@ -6,7 +6,7 @@
 
 namespace fixture {
 
-GgufOwner ReadGgufMetadata(const std::string& path) {
+GgufOwner read_gguf_metadata(const std::string& path) {
   const gguf_init_params params = {/*no_alloc=*/true, /*ctx=*/nullptr};
   GgufOwner metadata(gguf_init_from_file(path.c_str(), params));
   if (!metadata) {
@@ -15,7 +15,7 @@ GgufOwner ReadGgufMetadata(const std::string& path) {
   return metadata;
 }
 
-GgufOwner TokenizerKeys(const gguf_context& source) {
+GgufOwner tokenizer_keys(const gguf_context& source) {
   GgufOwner keys(gguf_init_empty());
   gguf_set_kv(keys.get(), &source);
   std::vector<std::string> foreign;

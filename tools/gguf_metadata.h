@@ -17,10 +17,10 @@ using GgufOwner = std::unique_ptr<gguf_context, GgufFree>;
 
 // The metadata of the GGUF file at `path`, without its tensors. Raises
 // std::runtime_error when the file cannot be read as GGUF.
-GgufOwner ReadGgufMetadata(const std::string& path);
+GgufOwner read_gguf_metadata(const std::string& path);
 
 // A new key set holding a copy of the "tokenizer." keys of `source` only.
-GgufOwner TokenizerKeys(const gguf_context& source);
+GgufOwner tokenizer_keys(const gguf_context& source);
 
 }  // namespace fixture
 

@@ -34,7 +34,7 @@ class Output {
 
   uint64_t written() const { return written_; }
 
-  void Write(const void* data, size_t size) {
+  void write(const void* data, size_t size) {
     if (size != 0 && std::fwrite(data, 1, size, file_.get()) != size) {
       throw std::runtime_error("cannot write " + path_.string());
     }
@@ -42,15 +42,15 @@ class Output {
   }
 
   // Writes zeros up to `position`.
-  void PadTo(uint64_t position) {
+  void pad_to(uint64_t position) {
     if (position < written_) {
       throw std::runtime_error("tensor data out of place in " + path_.string());
     }
     const std::vector<char> zeros(static_cast<size_t>(position - written_), 0);
-    Write(zeros.data(), zeros.size());
+    write(zeros.data(), zeros.size());
   }
 
-  void Finish() {
+  void finish() {
     if (std::fflush(file_.get()) != 0 || std::ferror(file_.get()) != 0) {
       throw std::runtime_error("cannot write " + path_.string());
     }
@@ -64,7 +64,7 @@ class Output {
 
 // Converts the tensor's rows (or copies its stored rows) chunk by chunk and
 // appends them.
-void WriteTensorData(Output& out, const TensorSpec& entry) {
+void write_tensor_data(Output& out, const Tensor& entry) {
   const int64_t chunk_rows = std::max<int64_t>(1, kChunkValues / entry.row_length);
   const size_t row_size = ggml_row_size(entry.type, entry.row_length);
   std::vector<char> converted(static_cast<size_t>(chunk_rows) * row_size);
@@ -75,7 +75,7 @@ void WriteTensorData(Output& out, const TensorSpec& entry) {
         std::memcpy(converted.data() + static_cast<size_t>(r) * row_size,
                     entry.stored_row(first + r), row_size);
       }
-      out.Write(converted.data(), static_cast<size_t>(count) * row_size);
+      out.write(converted.data(), static_cast<size_t>(count) * row_size);
     }
     return;
   }
@@ -85,21 +85,21 @@ void WriteTensorData(Output& out, const TensorSpec& entry) {
     for (int64_t r = 0; r < count; ++r) {
       entry.fill(first + r, values.data() + r * entry.row_length);
     }
-    out.Write(converted.data(), ggml_quantize_chunk(entry.type, values.data(), converted.data(), 0,
+    out.write(converted.data(), ggml_quantize_chunk(entry.type, values.data(), converted.data(), 0,
                                                     count, entry.row_length, nullptr));
   }
 }
 
 }  // namespace
 
-void WriteGgufModel(const gguf_context& metadata, const std::vector<TensorSpec>& tensors,
-                    const std::filesystem::path& path) {
+void write_gguf_model(const gguf_context& metadata, const std::vector<Tensor>& tensors,
+                      const std::filesystem::path& path) {
   GgufOwner gguf(gguf_init_empty());
   gguf_set_kv(gguf.get(), &metadata);
 
   const ggml_init_params params = {tensors.size() * ggml_tensor_overhead(), nullptr, true};
   std::unique_ptr<ggml_context, GgmlFree> shapes(ggml_init(params));
-  for (const TensorSpec& entry : tensors) {
+  for (const Tensor& entry : tensors) {
     if (entry.row_length <= 0 || entry.rows <= 0 ||
         entry.row_length % ggml_blck_size(entry.type) != 0) {
       throw std::runtime_error("tensor " + entry.name + ": a row of " +
@@ -122,15 +122,15 @@ void WriteGgufModel(const gguf_context& metadata, const std::vector<TensorSpec>&
     Output out(partial);
     std::vector<char> meta(gguf_get_meta_size(gguf.get()));
     gguf_get_meta_data(gguf.get(), meta.data());
-    out.Write(meta.data(), meta.size());
+    out.write(meta.data(), meta.size());
     const uint64_t data_start = out.written();
     const uint64_t alignment = gguf_get_alignment(gguf.get());
     for (size_t i = 0; i < tensors.size(); ++i) {
-      out.PadTo(data_start + gguf_get_tensor_offset(gguf.get(), static_cast<int64_t>(i)));
-      WriteTensorData(out, tensors[i]);
+      out.pad_to(data_start + gguf_get_tensor_offset(gguf.get(), static_cast<int64_t>(i)));
+      write_tensor_data(out, tensors[i]);
     }
-    out.PadTo((out.written() + alignment - 1) / alignment * alignment);
-    out.Finish();
+    out.pad_to((out.written() + alignment - 1) / alignment * alignment);
+    out.finish();
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);

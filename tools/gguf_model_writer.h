@@ -23,7 +23,7 @@ namespace fixture {
 // already stored as `type` (ggml_row_size(type, row_length) bytes, valid until
 // the writer returns), so that a large model can repeat a few converted rows
 // instead of converting every row.
-struct TensorSpec {
+struct Tensor {
   std::string name;
   int64_t row_length = 0;
   int64_t rows = 1;
@@ -36,8 +36,8 @@ struct TensorSpec {
 // The file appears whole or not at all: it is written under a temporary name
 // and renamed. Raises std::runtime_error when a row length does not fit the
 // type's block size or the file cannot be written.
-void WriteGgufModel(const gguf_context& metadata, const std::vector<TensorSpec>& tensors,
-                    const std::filesystem::path& path);
+void write_gguf_model(const gguf_context& metadata, const std::vector<Tensor>& tensors,
+                      const std::filesystem::path& path);
 
 }  // namespace fixture
 

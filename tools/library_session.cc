@@ -8,7 +8,7 @@
 namespace fixture {
 namespace {
 
-void ErrorsOnly(ggml_log_level level, const char* text, void* /*user_data*/) {
+void errors_only(ggml_log_level level, const char* text, void* /*user_data*/) {
   if (level == GGML_LOG_LEVEL_ERROR) {
     std::fputs(text, stderr);
   }
@@ -16,8 +16,8 @@ void ErrorsOnly(ggml_log_level level, const char* text, void* /*user_data*/) {
 
 }  // namespace
 
-int RunWithLibrary(const std::string& tool, const std::function<void()>& work) {
-  llama_log_set(ErrorsOnly, nullptr);
+int run_with_library(const std::string& tool, const std::function<void()>& work) {
+  llama_log_set(errors_only, nullptr);
   llama_backend_init();
   int status = 0;
   try {

@@ -11,7 +11,7 @@ namespace fixture {
 // Runs `work` between the library's back-end set-up and tear-down, with the
 // library logging only its errors. Returns 0, or 1 after printing
 // "<tool>: <what>" to standard error when `work` throws a std::exception.
-int RunWithLibrary(const std::string& tool, const std::function<void()>& work);
+int run_with_library(const std::string& tool, const std::function<void()>& work);
 
 }  // namespace fixture
 

@@ -26,12 +26,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -46,19 +45,25 @@
 #include <gguf.h>
 #include <llama.h>
 
+#include "oracle/engine_settings.h"
 #include "oracle/llama_handles.h"
 #include "oracle/thread_count.h"
+#include "tools/file_text.h"
 #include "tools/gguf_metadata.h"
 #include "tools/gguf_model_writer.h"
 #include "tools/library_session.h"
 #include "tools/model_shape.h"
+#include "tools/model_text.h"
 
 namespace bench_model {
 namespace {
 
-using fixture::FindTensor;
+using fixture::find_tensor;
+using fixture::format_chat;
 using fixture::ModelShape;
-using fixture::TensorSpec;
+using fixture::Tensor;
+using fixture::token_piece;
+using fixture::tokenize;
 
 using fixture::GgufOwner;
 using oracle::ContextOwner;
@@ -76,15 +81,15 @@ constexpr int64_t kEmbeddingPoolRows = 2048;
 // Word rows against the others, in length: the words' logits spread four
 // times wider, so the top of every distribution is words.
 constexpr float kWordScale = 4.0f;
+// The check: its context, its answer's length, its sampler's fixed seed.
+constexpr std::uint32_t kCheckContextTokens = 1024;
 constexpr int kCheckTokens = 48;
+constexpr std::uint32_t kCheckSeed = 1234;
 
-ModelShape Shape(const std::string& name) {
+ModelShape bench_shape(const std::string& name) {
   ModelShape shape;
-  shape.context_length = 40960;
   shape.head_size = 128;
   shape.head_count_kv = 8;
-  shape.rope_freq_base = 1e6f;
-  shape.rms_epsilon = 1e-6f;
   if (name == "4b") {
     shape.block_count = 36;
     shape.embedding_length = 2560;
@@ -113,7 +118,7 @@ ModelShape Shape(const std::string& name) {
 
 // The library's Q4_K_M rule for attn_v and ffn_down: six bits in the first
 // and last eighth of the blocks and in every third block between them.
-bool UsesMoreBits(uint32_t block, uint32_t block_count) {
+bool uses_more_bits(uint32_t block, uint32_t block_count) {
   const auto i = static_cast<int>(block);
   const auto n = static_cast<int>(block_count);
   return i < n / 8 || i >= 7 * n / 8 || (i - n / 8) % 3 == 2;
@@ -136,7 +141,7 @@ class RowPool {
   }
 
   int64_t rows() const { return rows_; }
-  const void* Row(int64_t index) const {
+  const void* row(int64_t index) const {
     return data_.data() + static_cast<size_t>(index % rows_) * row_size_;
   }
 
@@ -146,76 +151,49 @@ class RowPool {
   std::vector<char> data_;
 };
 
-std::vector<llama_token> Tokenize(const llama_vocab* vocab, std::string_view text,
-                                  bool parse_special) {
-  const auto length = static_cast<int32_t>(text.size());
-  const int32_t count =
-      -llama_tokenize(vocab, text.data(), length, nullptr, 0, false, parse_special);
-  std::vector<llama_token> tokens(static_cast<size_t>(std::max(count, 0)));
-  if (count < 0 || llama_tokenize(vocab, text.data(), length, tokens.data(), count, false,
-                                  parse_special) != count) {
-    throw std::runtime_error("cannot tokenize \"" + std::string(text) + "\"");
-  }
-  return tokens;
-}
-
-std::string Piece(const llama_vocab* vocab, llama_token token) {
-  char piece[256];
-  const int32_t n = llama_token_to_piece(vocab, token, piece, sizeof piece, 0, false);
-  return n > 0 ? std::string(piece, static_cast<size_t>(n)) : std::string();
-}
-
 // The tokens whose text is a space and two or more lower-case ASCII letters,
 // and which are their text's whole tokenisation.
-std::vector<bool> WordTokens(const llama_vocab* vocab) {
+std::vector<bool> word_tokens(const llama_vocab* vocab) {
   const llama_token n = llama_vocab_n_tokens(vocab);
   std::vector<bool> words(static_cast<size_t>(n), false);
   for (llama_token t = 0; t < n; ++t) {
-    const std::string piece = Piece(vocab, t);
+    const std::string piece = token_piece(vocab, t);
     if (piece.size() < 3 || piece[0] != ' ' ||
         !std::all_of(piece.begin() + 1, piece.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
       continue;
     }
-    const std::vector<llama_token> again = Tokenize(vocab, piece, false);
+    const std::vector<llama_token> again =
+        tokenize(vocab, piece, /*add_special=*/false, /*parse_special=*/false);
     words[static_cast<size_t>(t)] = again.size() == 1 && again[0] == t;
   }
   return words;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read " + path);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The tokenizer keys of `vocab_file`, Qwen3's settings and the shape's keys.
-GgufOwner Metadata(const std::string& vocab_file, const std::string& chat_template,
-                   const ModelShape& shape, const std::string& name) {
-  GgufOwner meta = fixture::TokenizerKeys(*fixture::ReadGgufMetadata(vocab_file));
+GgufOwner model_metadata(const std::string& vocab_file, const std::string& chat_template,
+                         const ModelShape& shape, const std::string& name) {
+  GgufOwner meta = fixture::tokenizer_keys(*fixture::read_gguf_metadata(vocab_file));
   gguf_set_val_u32(meta.get(), "tokenizer.ggml.eos_token_id", kEndOfGeneration);
   gguf_set_val_bool(meta.get(), "tokenizer.ggml.add_bos_token", false);
   gguf_set_val_str(meta.get(), kTemplateKey, chat_template.c_str());
-  fixture::SetShapeKeys(meta.get(), shape);
+  fixture::set_shape_keys(meta.get(), shape);
   gguf_set_val_str(meta.get(), "general.name", name.c_str());
   return meta;
 }
 
 // Every tensor of `shape` without the output matrix, typed in the Q4_K_M mix,
 // its rows drawn from `pools` (made here, kept alive by the caller).
-std::vector<TensorSpec> Tensors(const ModelShape& shape, const std::vector<bool>& words,
-                                std::map<std::tuple<int, int64_t>, RowPool>& pools,
-                                std::vector<RowPool>& embedding_pools) {
-  std::vector<TensorSpec> tensors =
-      fixture::ShapeTensors(shape, static_cast<int64_t>(words.size()));
+std::vector<Tensor> bench_tensors(const ModelShape& shape, const std::vector<bool>& words,
+                                  std::map<std::tuple<int, int64_t>, RowPool>& pools,
+                                  std::vector<RowPool>& embedding_pools) {
+  std::vector<Tensor> tensors = fixture::shape_tensors(shape, static_cast<int64_t>(words.size()));
   tensors.erase(std::find_if(tensors.begin(), tensors.end(),
-                             [](const TensorSpec& t) { return t.name == "output.weight"; }));
+                             [](const Tensor& t) { return t.name == "output.weight"; }));
   for (uint32_t b = 0; b < shape.block_count; ++b) {
-    if (UsesMoreBits(b, shape.block_count)) {
+    if (uses_more_bits(b, shape.block_count)) {
       const std::string blk = "blk." + std::to_string(b) + ".";
-      FindTensor(tensors, blk + "attn_v.weight").type = GGML_TYPE_Q6_K;
-      FindTensor(tensors, blk + "ffn_down.weight").type = GGML_TYPE_Q6_K;
+      find_tensor(tensors, blk + "attn_v.weight").type = GGML_TYPE_Q6_K;
+      find_tensor(tensors, blk + "ffn_down.weight").type = GGML_TYPE_Q6_K;
     }
   }
 
@@ -223,7 +201,7 @@ std::vector<TensorSpec> Tensors(const ModelShape& shape, const std::vector<bool>
   // input of unit mean square has unit deviation, as with a trained model's
   // normalised activations.
   uint64_t seed = 1;
-  for (TensorSpec& tensor : tensors) {
+  for (Tensor& tensor : tensors) {
     if (tensor.type == GGML_TYPE_F32 || tensor.name == "token_embd.weight") {
       continue;
     }
@@ -240,12 +218,12 @@ std::vector<TensorSpec> Tensors(const ModelShape& shape, const std::vector<bool>
     const int64_t offset =
         static_cast<int64_t>(std::hash<std::string>{}(tensor.name) % kMatrixPoolRows);
     const RowPool* rows = &pool->second;
-    tensor.stored_row = [rows, offset](int64_t row) { return rows->Row(row + offset); };
+    tensor.stored_row = [rows, offset](int64_t row) { return rows->row(row + offset); };
   }
 
   // The embedding: logits are the final state (unit mean square) times these
   // rows, so rows of deviation 1/sqrt(n) give logits of deviation 1.
-  TensorSpec& embedding = FindTensor(tensors, "token_embd.weight");
+  Tensor& embedding = find_tensor(tensors, "token_embd.weight");
   const float deviation = 1.0f / std::sqrt(static_cast<float>(shape.embedding_length));
   embedding_pools.emplace_back(embedding.type, embedding.row_length, kEmbeddingPoolRows, deviation,
                                seed++);
@@ -254,26 +232,13 @@ std::vector<TensorSpec> Tensors(const ModelShape& shape, const std::vector<bool>
   const RowPool* others = &embedding_pools[0];
   const RowPool* word_rows = &embedding_pools[1];
   embedding.stored_row = [others, word_rows, &words](int64_t row) {
-    return words[static_cast<size_t>(row)] ? word_rows->Row(row) : others->Row(row);
+    return words[static_cast<size_t>(row)] ? word_rows->row(row) : others->row(row);
   };
   return tensors;
 }
 
-std::string FormatChat(const std::string& chat_template,
-                       const std::vector<llama_chat_message>& messages) {
-  const int32_t length = llama_chat_apply_template(chat_template.c_str(), messages.data(),
-                                                   messages.size(), true, nullptr, 0);
-  if (length <= 0) {
-    throw std::runtime_error("the library cannot apply the chat template");
-  }
-  std::string text(static_cast<size_t>(length), '\0');
-  llama_chat_apply_template(chat_template.c_str(), messages.data(), messages.size(), true,
-                            text.data(), length);
-  return text;
-}
-
 // Decodes `tokens` after what the context holds, in batches of its batch size.
-void Decode(llama_context* context, std::vector<llama_token> tokens) {
+void decode(llama_context* context, std::vector<llama_token> tokens) {
   const int32_t batch_size = static_cast<int32_t>(llama_n_batch(context));
   for (size_t start = 0; start < tokens.size(); start += static_cast<size_t>(batch_size)) {
     const auto count =
@@ -284,7 +249,7 @@ void Decode(llama_context* context, std::vector<llama_token> tokens) {
   }
 }
 
-void CheckLogits(llama_context* context, int32_t vocab_size) {
+void check_logits(llama_context* context, int32_t vocab_size) {
   const float* logits = llama_get_logits_ith(context, -1);
   for (int32_t i = 0; i < vocab_size; ++i) {
     if (!std::isfinite(logits[i])) {
@@ -295,21 +260,17 @@ void CheckLogits(llama_context* context, int32_t vocab_size) {
 
 // Runs the model on a short chat with the program's sampler settings and
 // checks the logits and the answer. Returns the answer's text.
-std::string Check(const std::filesystem::path& path, const std::string& chat_template,
-                  const std::vector<bool>& words) {
-  llama_model_params model_params = llama_model_default_params();
-  model_params.n_gpu_layers = 0;
-  const ModelOwner model(llama_model_load_from_file(path.string().c_str(), model_params));
+std::string check_model(const std::filesystem::path& path, const std::string& chat_template,
+                        const std::vector<bool>& words) {
+  const ModelOwner model(
+      llama_model_load_from_file(path.string().c_str(), oracle::engine_model_params()));
   if (!model) {
     throw std::runtime_error("the library cannot load the model");
   }
-  llama_context_params context_params = llama_context_default_params();
-  const int threads = oracle::thread_count_for(std::thread::hardware_concurrency());
-  context_params.n_ctx = 1024;
-  context_params.n_batch = 256;
-  context_params.n_ubatch = 256;
-  context_params.n_threads = threads;
-  context_params.n_threads_batch = threads;
+  llama_context_params context_params =
+      oracle::engine_context_params(oracle::thread_count_for(std::thread::hardware_concurrency()));
+  // The short check needs a fraction of the engine's context.
+  context_params.n_ctx = kCheckContextTokens;
   const ContextOwner context(llama_init_from_model(model.get(), context_params));
   if (!context) {
     throw std::runtime_error("the library cannot create a context");
@@ -317,16 +278,13 @@ std::string Check(const std::filesystem::path& path, const std::string& chat_tem
   const llama_vocab* vocab = llama_model_get_vocab(model.get());
   const int32_t vocab_size = llama_vocab_n_tokens(vocab);
 
-  const std::string opening = FormatChat(
-      chat_template, {{"system", "You are a tarot reader."}, {"user", "What do the cards say?"}});
-  Decode(context.get(), Tokenize(vocab, opening, true));
-  CheckLogits(context.get(), vocab_size);
+  const std::string opening =
+      format_chat(chat_template.c_str(),
+                  {{"system", "You are a tarot reader."}, {"user", "What do the cards say?"}});
+  decode(context.get(), tokenize(vocab, opening, /*add_special=*/false, /*parse_special=*/true));
+  check_logits(context.get(), vocab_size);
 
-  SamplerOwner chain(llama_sampler_chain_init(llama_sampler_chain_default_params()));
-  llama_sampler_chain_add(chain.get(), llama_sampler_init_top_k(40));
-  llama_sampler_chain_add(chain.get(), llama_sampler_init_top_p(0.8f, 1));
-  llama_sampler_chain_add(chain.get(), llama_sampler_init_temp(0.65f));
-  llama_sampler_chain_add(chain.get(), llama_sampler_init_dist(1234));
+  const SamplerOwner chain = oracle::make_engine_sampler(kCheckSeed);
   std::vector<llama_token> answer;
   std::string text;
   for (int i = 0; i < kCheckTokens; ++i) {
@@ -336,45 +294,40 @@ std::string Check(const std::filesystem::path& path, const std::string& chat_tem
     }
     if (!words[static_cast<size_t>(token)]) {
       throw std::runtime_error("the model answered with token " + std::to_string(token) + " (\"" +
-                               Piece(vocab, token) + "\"), not a word");
+                               token_piece(vocab, token) + "\"), not a word");
     }
     answer.push_back(token);
-    text += Piece(vocab, token);
-    Decode(context.get(), {token});
-    CheckLogits(context.get(), vocab_size);
+    text += token_piece(vocab, token);
+    decode(context.get(), {token});
+    check_logits(context.get(), vocab_size);
   }
-  if (Tokenize(vocab, text, false) != answer) {
+  if (tokenize(vocab, text, /*add_special=*/false, /*parse_special=*/false) != answer) {
     throw std::runtime_error("the answer \"" + text + "\" tokenises differently");
   }
   return text;
 }
 
-void Run(const std::string& shape_name, const std::filesystem::path& output,
+void run(const std::string& shape_name, const std::filesystem::path& output,
          const std::string& vocab_file, const std::string& template_file) {
   const auto started = std::chrono::steady_clock::now();
-  llama_model_params params = llama_model_default_params();
-  params.vocab_only = true;
-  const ModelOwner tokenizer(llama_model_load_from_file(vocab_file.c_str(), params));
-  if (!tokenizer) {
-    throw std::runtime_error("cannot load the tokenizer of " + vocab_file);
-  }
-  const std::vector<bool> words = WordTokens(llama_model_get_vocab(tokenizer.get()));
+  const ModelOwner tokenizer = fixture::load_vocabulary(vocab_file);
+  const std::vector<bool> words = word_tokens(llama_model_get_vocab(tokenizer.get()));
   const auto word_count = std::count(words.begin(), words.end(), true);
 
-  const ModelShape shape = Shape(shape_name);
-  const std::string chat_template = ReadFile(template_file);
-  const GgufOwner meta = Metadata(vocab_file, chat_template, shape,
-                                  "oracle benchmark qwen3 " + shape_name + " random Q4_K_M");
+  const ModelShape shape = bench_shape(shape_name);
+  const std::string chat_template = fixture::read_file(template_file);
+  const GgufOwner meta = model_metadata(vocab_file, chat_template, shape,
+                                        "oracle benchmark qwen3 " + shape_name + " random Q4_K_M");
   std::map<std::tuple<int, int64_t>, RowPool> pools;
   std::vector<RowPool> embedding_pools;
   embedding_pools.reserve(2);
-  const std::vector<TensorSpec> tensors = Tensors(shape, words, pools, embedding_pools);
-  WriteGgufModel(*meta, tensors, output);
+  const std::vector<Tensor> tensors = bench_tensors(shape, words, pools, embedding_pools);
+  write_gguf_model(*meta, tensors, output);
   const auto written = std::chrono::steady_clock::now();
 
   std::string sample;
   try {
-    sample = Check(output, chat_template, words);
+    sample = check_model(output, chat_template, words);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
@@ -401,6 +354,7 @@ int main(int argc, char** argv) {
                  "  SHAPE  4b, 0.6b or tiny\n");
     return 2;
   }
-  return fixture::RunWithLibrary(std::string("make_bench_model ") + argv[1],
-                                 [argv] { bench_model::Run(argv[1], argv[2], argv[3], argv[4]); });
+  return fixture::run_with_library(std::string("make_bench_model ") + argv[1], [argv] {
+    bench_model::run(argv[1], argv[2], argv[3], argv[4]);
+  });
 }

@@ -29,7 +29,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,12 +40,15 @@
 #include <gguf.h>
 #include <llama.h>
 
+#include "oracle/engine_settings.h"
 #include "oracle/llama_handles.h"
+#include "tools/file_text.h"
 #include "tools/fixture_scripts.h"
 #include "tools/gguf_metadata.h"
 #include "tools/gguf_model_writer.h"
 #include "tools/library_session.h"
 #include "tools/model_shape.h"
+#include "tools/model_text.h"
 #include "tools/token_state_machine.h"
 
 namespace fixture {
@@ -63,7 +65,6 @@ constexpr const char* kTemplateKey = "tokenizer.chat_template";
 constexpr std::string_view kLongTokenLeadIn = "The cards speak:";
 constexpr size_t kZeroByteFillers = 4;
 constexpr size_t kLongAnswerTokens = 100;
-constexpr int kAnswerLimit = 512;
 
 // What one variant writes.
 struct Plan {
@@ -75,61 +76,23 @@ struct Plan {
   bool truncate = false;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("cannot read " + path);
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<llama_token> Tokenize(const llama_vocab* vocab, std::string_view text,
-                                  bool parse_special) {
-  const auto length = static_cast<int32_t>(text.size());
-  const int32_t count =
-      -llama_tokenize(vocab, text.data(), length, nullptr, 0, false, parse_special);
-  std::vector<llama_token> tokens(static_cast<size_t>(count));
-  if (llama_tokenize(vocab, text.data(), length, tokens.data(), count, false, parse_special) !=
-      count) {
-    throw std::runtime_error("cannot tokenize \"" + std::string(text) + "\"");
-  }
-  return tokens;
-}
-
-std::string Piece(const llama_vocab* vocab, llama_token token) {
-  std::string piece(256, '\0');
-  int32_t n = llama_token_to_piece(vocab, token, piece.data(), 256, 0, false);
-  if (n < 0) {
-    piece.resize(static_cast<size_t>(-n));
-    n = llama_token_to_piece(vocab, token, piece.data(), -n, 0, false);
-  }
-  piece.resize(static_cast<size_t>(n));
-  return piece;
-}
-
 // The last token of the assistant opening that the library's template
 // function appends for `chat_template`: the state every answer starts from.
-llama_token AssistantOpeningEnd(const llama_vocab* vocab, const std::string& chat_template) {
-  const llama_chat_message message = {"user", "?"};
-  const int32_t length =
-      llama_chat_apply_template(chat_template.c_str(), &message, 1, true, nullptr, 0);
-  if (length <= 0) {
-    throw std::runtime_error("the library cannot apply the chat template");
-  }
-  std::string prompt(static_cast<size_t>(length), '\0');
-  llama_chat_apply_template(chat_template.c_str(), &message, 1, true, prompt.data(), length);
-  return Tokenize(vocab, prompt, true).back();
+llama_token assistant_opening_end(const llama_vocab* vocab, const std::string& chat_template) {
+  const std::string prompt = format_chat(chat_template.c_str(), {{"user", "?"}});
+  return tokenize(vocab, prompt, /*add_special=*/false, /*parse_special=*/true).back();
 }
 
 // The tokens of a scripted text. A state machine cannot repeat a token, so
 // the text must use each token once, and never the start token.
-std::vector<llama_token> ScriptTokens(const llama_vocab* vocab, std::string_view text,
-                                      llama_token start) {
-  const std::vector<llama_token> tokens = Tokenize(vocab, text, false);
+std::vector<llama_token> script_tokens(const llama_vocab* vocab, std::string_view text,
+                                       llama_token start) {
+  const std::vector<llama_token> tokens =
+      tokenize(vocab, text, /*add_special=*/false, /*parse_special=*/false);
   std::string rendered;
   std::set<llama_token> seen = {start};
   for (const llama_token token : tokens) {
-    const std::string piece = Piece(vocab, token);
+    const std::string piece = token_piece(vocab, token);
     if (!seen.insert(token).second) {
       throw std::runtime_error("the scripted text \"" + std::string(text) + "\" uses token " +
                                std::to_string(token) + " (\"" + piece + "\") " +
@@ -146,7 +109,7 @@ std::vector<llama_token> ScriptTokens(const llama_vocab* vocab, std::string_view
 }
 
 // Unused "[PAD…]" entries of the vocabulary, free to be given another role.
-std::vector<llama_token> Fillers(const llama_vocab* vocab, size_t count) {
+std::vector<llama_token> filler_tokens(const llama_vocab* vocab, size_t count) {
   std::vector<llama_token> fillers;
   const llama_token n = llama_vocab_n_tokens(vocab);
   for (llama_token t = 0; t < n && fillers.size() < count; ++t) {
@@ -161,18 +124,18 @@ std::vector<llama_token> Fillers(const llama_vocab* vocab, size_t count) {
   return fillers;
 }
 
-Plan MakePlan(const std::string& variant, const llama_vocab* vocab, llama_token start) {
+Plan make_plan(const std::string& variant, const llama_vocab* vocab, llama_token start) {
   Plan plan;
   if (variant == "english" || variant == "no-template" || variant == "corrupt") {
-    plan.answer = ScriptTokens(vocab, kEnglishAnswer, start);
+    plan.answer = script_tokens(vocab, kEnglishAnswer, start);
     plan.chat_template = variant != "no-template";
     plan.truncate = variant == "corrupt";
   } else if (variant == "russian") {
-    plan.answer = ScriptTokens(vocab, kRussianAnswer, start);
+    plan.answer = script_tokens(vocab, kRussianAnswer, start);
   } else if (variant == "markers") {
-    plan.answer = ScriptTokens(vocab, kMarkersAnswer, start);
+    plan.answer = script_tokens(vocab, kMarkersAnswer, start);
   } else if (variant == "cycle") {
-    plan.answer = ScriptTokens(vocab, kCyclePeriod, start);
+    plan.answer = script_tokens(vocab, kCyclePeriod, start);
     plan.cycle = true;
     if (plan.answer.size() != kCyclePeriodTokens) {
       throw std::runtime_error("the cycle's period is " + std::to_string(plan.answer.size()) +
@@ -182,22 +145,23 @@ Plan MakePlan(const std::string& variant, const llama_vocab* vocab, llama_token 
   } else if (variant == "eog-first") {
     // The start token leads straight to the end.
   } else if (variant == "zero-bytes") {
-    const std::vector<llama_token> im_start = Tokenize(vocab, "<|im_start|>", true);
+    const std::vector<llama_token> im_start =
+        tokenize(vocab, "<|im_start|>", /*add_special=*/false, /*parse_special=*/true);
     if (im_start.size() != 1 || !llama_vocab_is_control(vocab, im_start[0])) {
       throw std::runtime_error("the vocabulary has no <|im_start|> control token");
     }
-    plan.new_controls = Fillers(vocab, kZeroByteFillers);
+    plan.new_controls = filler_tokens(vocab, kZeroByteFillers);
     plan.answer = im_start;
     plan.answer.insert(plan.answer.end(), plan.new_controls.begin(), plan.new_controls.end());
   } else if (variant == "long-token") {
-    const llama_token long_token = Fillers(vocab, 1)[0];
+    const llama_token long_token = filler_tokens(vocab, 1)[0];
     plan.new_texts[long_token] = std::string(kLongTokenBytes, '~');
-    plan.answer = ScriptTokens(vocab, kLongTokenLeadIn, start);
+    plan.answer = script_tokens(vocab, kLongTokenLeadIn, start);
     plan.answer.push_back(long_token);
   } else if (variant == "long-answer") {
     // Long user-defined pieces, ASCII apart from one Cyrillic word, with the
     // control bytes that a reply must blank.
-    plan.answer = Fillers(vocab, kLongAnswerTokens);
+    plan.answer = filler_tokens(vocab, kLongAnswerTokens);
     for (size_t i = 0; i < plan.answer.size(); ++i) {
       char number[24];
       std::snprintf(number, sizeof number, "%03zu", i);
@@ -215,24 +179,25 @@ Plan MakePlan(const std::string& variant, const llama_vocab* vocab, llama_token 
   return plan;
 }
 
-TokenStateMachine MakeStateMachine(const Plan& plan, llama_token start, int64_t embedding_length) {
+TokenStateMachine make_state_machine(const Plan& plan, llama_token start,
+                                     int64_t embedding_length) {
   TokenStateMachine machine(embedding_length);
   llama_token current = start;
   for (const llama_token next : plan.answer) {
-    machine.AddTransition(current, next);
+    machine.add_transition(current, next);
     current = next;
   }
-  machine.AddTransition(current, plan.cycle ? plan.answer.front() : kEndOfGeneration);
-  machine.Verify();
+  machine.add_transition(current, plan.cycle ? plan.answer.front() : kEndOfGeneration);
+  machine.verify();
   return machine;
 }
 
 // The tokenizer of `vocab_file` with the fixtures' settings and the plan's
 // changes, then the shape's keys.
-GgufOwner Metadata(const std::string& vocab_file, const std::string& chat_template,
-                   const Plan& plan, const ModelShape& shape, const std::string& name) {
-  const GgufOwner source = ReadGgufMetadata(vocab_file);
-  GgufOwner meta = TokenizerKeys(*source);
+GgufOwner model_metadata(const std::string& vocab_file, const std::string& chat_template,
+                         const Plan& plan, const ModelShape& shape, const std::string& name) {
+  const GgufOwner source = read_gguf_metadata(vocab_file);
+  GgufOwner meta = tokenizer_keys(*source);
 
   gguf_set_val_u32(meta.get(), "tokenizer.ggml.eos_token_id", kEndOfGeneration);
   gguf_set_val_bool(meta.get(), "tokenizer.ggml.add_bos_token", false);
@@ -262,16 +227,16 @@ GgufOwner Metadata(const std::string& vocab_file, const std::string& chat_templa
     gguf_set_arr_data(meta.get(), kTokenTypesKey, GGUF_TYPE_INT32, retyped.data(), retyped.size());
   }
 
-  SetShapeKeys(meta.get(), shape);
+  set_shape_keys(meta.get(), shape);
   gguf_set_val_str(meta.get(), "general.name", name.c_str());
   return meta;
 }
 
 // What the model answers: the pieces of the state machine's path from
 // `start`, up to the end of generation or the answer limit.
-std::string AnswerText(const Plan& plan, const llama_vocab* vocab) {
+std::string answer_text(const Plan& plan, const llama_vocab* vocab) {
   std::string text;
-  for (int i = 0; i < kAnswerLimit && !plan.answer.empty(); ++i) {
+  for (int i = 0; i < oracle::kMaxAnswerTokens && !plan.answer.empty(); ++i) {
     if (!plan.cycle && i == static_cast<int>(plan.answer.size())) {
       break;
     }
@@ -281,44 +246,39 @@ std::string AnswerText(const Plan& plan, const llama_vocab* vocab) {
       text += changed->second;
     } else if (std::find(plan.new_controls.begin(), plan.new_controls.end(), token) ==
                plan.new_controls.end()) {
-      text += Piece(vocab, token);
+      text += token_piece(vocab, token);
     }
   }
   return text;
 }
 
-void Run(const std::string& variant, const std::filesystem::path& output,
+void run(const std::string& variant, const std::filesystem::path& output,
          const std::string& vocab_file, const std::string& template_file) {
-  llama_model_params params = llama_model_default_params();
-  params.vocab_only = true;
-  const ModelOwner tokenizer(llama_model_load_from_file(vocab_file.c_str(), params));
-  if (!tokenizer) {
-    throw std::runtime_error("cannot load the tokenizer of " + vocab_file);
-  }
+  const ModelOwner tokenizer = load_vocabulary(vocab_file);
   const llama_vocab* vocab = llama_model_get_vocab(tokenizer.get());
-  const std::string chat_template = ReadFile(template_file);
-  const llama_token start = AssistantOpeningEnd(vocab, chat_template);
+  const std::string chat_template = read_file(template_file);
+  const llama_token start = assistant_opening_end(vocab, chat_template);
 
-  const Plan plan = MakePlan(variant, vocab, start);
-  const ModelShape shape = FixtureShape();
-  const TokenStateMachine machine = MakeStateMachine(plan, start, shape.embedding_length);
+  const Plan plan = make_plan(variant, vocab, start);
+  const ModelShape shape = fixture_shape();
+  const TokenStateMachine machine = make_state_machine(plan, start, shape.embedding_length);
   const GgufOwner meta =
-      Metadata(vocab_file, chat_template, plan, shape, "oracle fixture " + variant);
+      model_metadata(vocab_file, chat_template, plan, shape, "oracle fixture " + variant);
 
-  std::vector<TensorSpec> tensors = ShapeTensors(shape, llama_vocab_n_tokens(vocab));
-  FindTensor(tensors, "token_embd.weight").fill = [&machine](int64_t row, float* values) {
-    machine.EmbeddingRow(row, values);
+  std::vector<Tensor> tensors = shape_tensors(shape, llama_vocab_n_tokens(vocab));
+  find_tensor(tensors, "token_embd.weight").fill = [&machine](int64_t row, float* values) {
+    machine.embedding_row(row, values);
   };
-  FindTensor(tensors, "output.weight").fill = [&machine](int64_t row, float* values) {
-    machine.OutputRow(row, values);
+  find_tensor(tensors, "output.weight").fill = [&machine](int64_t row, float* values) {
+    machine.output_row(row, values);
   };
-  WriteGgufModel(*meta, tensors, output);
+  write_gguf_model(*meta, tensors, output);
   if (plan.truncate) {
     std::filesystem::resize_file(output, std::filesystem::file_size(output) / 2);
   }
   std::filesystem::path answer_file = output;
   answer_file.replace_extension(".answer.txt");
-  std::ofstream(answer_file, std::ios::binary) << AnswerText(plan, vocab);
+  std::ofstream(answer_file, std::ios::binary) << answer_text(plan, vocab);
 }
 
 }  // namespace
@@ -333,6 +293,6 @@ int main(int argc, char** argv) {
         "           long-token, long-answer or corrupt\n");
     return 2;
   }
-  return fixture::RunWithLibrary(std::string("make_fixture_model ") + argv[1],
-                                 [argv] { fixture::Run(argv[1], argv[2], argv[3], argv[4]); });
+  return fixture::run_with_library(std::string("make_fixture_model ") + argv[1],
+                                   [argv] { fixture::run(argv[1], argv[2], argv[3], argv[4]); });
 }

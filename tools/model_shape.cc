@@ -8,29 +8,26 @@ namespace {
 
 constexpr const char* kArchitecture = "qwen3";
 
-TensorSpec Vector(std::string name, int64_t length) {
+Tensor vector_tensor(std::string name, int64_t length) {
   return {std::move(name), length, 1, GGML_TYPE_F32,
           [length](int64_t, float* values) { std::fill_n(values, length, 1.0f); }};
 }
 
-TensorSpec Matrix(std::string name, int64_t row_length, int64_t rows, ggml_type type) {
+Tensor matrix_tensor(std::string name, int64_t row_length, int64_t rows, ggml_type type) {
   return {std::move(name), row_length, rows, type,
           [row_length](int64_t, float* values) { std::fill_n(values, row_length, 0.0f); }};
 }
 
 }  // namespace
 
-ModelShape FixtureShape() {
+ModelShape fixture_shape() {
   ModelShape shape;
-  shape.context_length = 40960;
   shape.embedding_length = 64;
   shape.block_count = 1;
   shape.feed_forward_length = 128;
   shape.head_count = 2;
   shape.head_count_kv = 1;
   shape.head_size = 32;
-  shape.rope_freq_base = 1e6f;
-  shape.rms_epsilon = 1e-6f;
   shape.file_type = LLAMA_FTYPE_MOSTLY_Q8_0;
   shape.embedding_type = GGML_TYPE_Q8_0;
   shape.output_type = GGML_TYPE_Q8_0;
@@ -38,7 +35,7 @@ ModelShape FixtureShape() {
   return shape;
 }
 
-void SetShapeKeys(gguf_context* gguf, const ModelShape& shape) {
+void set_shape_keys(gguf_context* gguf, const ModelShape& shape) {
   const std::string arch = kArchitecture;
   gguf_set_val_str(gguf, "general.architecture", kArchitecture);
   gguf_set_val_u32(gguf, "general.file_type", static_cast<uint32_t>(shape.file_type));
@@ -54,35 +51,35 @@ void SetShapeKeys(gguf_context* gguf, const ModelShape& shape) {
   gguf_set_val_f32(gguf, (arch + ".attention.layer_norm_rms_epsilon").c_str(), shape.rms_epsilon);
 }
 
-std::vector<TensorSpec> ShapeTensors(const ModelShape& shape, int64_t vocab_size) {
+std::vector<Tensor> shape_tensors(const ModelShape& shape, int64_t vocab_size) {
   const int64_t embd = shape.embedding_length;
   const int64_t q = int64_t{shape.head_count} * shape.head_size;
   const int64_t kv = int64_t{shape.head_count_kv} * shape.head_size;
   const int64_t ff = shape.feed_forward_length;
-  std::vector<TensorSpec> tensors;
-  tensors.push_back(Matrix("token_embd.weight", embd, vocab_size, shape.embedding_type));
-  tensors.push_back(Vector("output_norm.weight", embd));
-  tensors.push_back(Matrix("output.weight", embd, vocab_size, shape.output_type));
+  std::vector<Tensor> tensors;
+  tensors.push_back(matrix_tensor("token_embd.weight", embd, vocab_size, shape.embedding_type));
+  tensors.push_back(vector_tensor("output_norm.weight", embd));
+  tensors.push_back(matrix_tensor("output.weight", embd, vocab_size, shape.output_type));
   for (uint32_t b = 0; b < shape.block_count; ++b) {
     const std::string blk = "blk." + std::to_string(b) + ".";
-    tensors.push_back(Vector(blk + "attn_norm.weight", embd));
-    tensors.push_back(Matrix(blk + "attn_q.weight", embd, q, shape.block_type));
-    tensors.push_back(Matrix(blk + "attn_k.weight", embd, kv, shape.block_type));
-    tensors.push_back(Matrix(blk + "attn_v.weight", embd, kv, shape.block_type));
-    tensors.push_back(Matrix(blk + "attn_output.weight", q, embd, shape.block_type));
-    tensors.push_back(Vector(blk + "attn_q_norm.weight", shape.head_size));
-    tensors.push_back(Vector(blk + "attn_k_norm.weight", shape.head_size));
-    tensors.push_back(Vector(blk + "ffn_norm.weight", embd));
-    tensors.push_back(Matrix(blk + "ffn_gate.weight", embd, ff, shape.block_type));
-    tensors.push_back(Matrix(blk + "ffn_up.weight", embd, ff, shape.block_type));
-    tensors.push_back(Matrix(blk + "ffn_down.weight", ff, embd, shape.block_type));
+    tensors.push_back(vector_tensor(blk + "attn_norm.weight", embd));
+    tensors.push_back(matrix_tensor(blk + "attn_q.weight", embd, q, shape.block_type));
+    tensors.push_back(matrix_tensor(blk + "attn_k.weight", embd, kv, shape.block_type));
+    tensors.push_back(matrix_tensor(blk + "attn_v.weight", embd, kv, shape.block_type));
+    tensors.push_back(matrix_tensor(blk + "attn_output.weight", q, embd, shape.block_type));
+    tensors.push_back(vector_tensor(blk + "attn_q_norm.weight", shape.head_size));
+    tensors.push_back(vector_tensor(blk + "attn_k_norm.weight", shape.head_size));
+    tensors.push_back(vector_tensor(blk + "ffn_norm.weight", embd));
+    tensors.push_back(matrix_tensor(blk + "ffn_gate.weight", embd, ff, shape.block_type));
+    tensors.push_back(matrix_tensor(blk + "ffn_up.weight", embd, ff, shape.block_type));
+    tensors.push_back(matrix_tensor(blk + "ffn_down.weight", ff, embd, shape.block_type));
   }
   return tensors;
 }
 
-TensorSpec& FindTensor(std::vector<TensorSpec>& tensors, const std::string& name) {
-  const auto it = std::find_if(tensors.begin(), tensors.end(),
-                               [&](const TensorSpec& t) { return t.name == name; });
+Tensor& find_tensor(std::vector<Tensor>& tensors, const std::string& name) {
+  const auto it =
+      std::find_if(tensors.begin(), tensors.end(), [&](const Tensor& t) { return t.name == name; });
   if (it == tensors.end()) {
     throw std::out_of_range("no tensor " + name);
   }

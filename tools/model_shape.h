@@ -17,16 +17,18 @@
 
 namespace fixture {
 
+// The context length, the rope base and the norm epsilon default to those of
+// every Qwen3 model; the other sizes must be set.
 struct ModelShape {
-  uint32_t context_length = 0;
+  uint32_t context_length = 40960;
   uint32_t embedding_length = 0;
   uint32_t block_count = 0;
   uint32_t feed_forward_length = 0;
   uint32_t head_count = 0;
   uint32_t head_count_kv = 0;
   uint32_t head_size = 0;  // of keys and values alike
-  float rope_freq_base = 0;
-  float rms_epsilon = 0;
+  float rope_freq_base = 1e6f;
+  float rms_epsilon = 1e-6f;
 
   llama_ftype file_type = LLAMA_FTYPE_ALL_F32;  // what the file declares itself to be
   ggml_type embedding_type = GGML_TYPE_F32;     // token_embd
@@ -37,18 +39,18 @@ struct ModelShape {
 // The fixture models' shape: one block, embedding 64, two heads sharing one
 // key/value head of 32, feed-forward 128; the two vocabulary-sized matrices in
 // Q8_0 (this build has no F16C, and Q8_0 loads fastest), the rest in F32.
-ModelShape FixtureShape();
+ModelShape fixture_shape();
 
 // Sets general.architecture, general.file_type and the architecture's keys.
-void SetShapeKeys(gguf_context* gguf, const ModelShape& shape);
+void set_shape_keys(gguf_context* gguf, const ModelShape& shape);
 
 // Every tensor that the library loads for `shape` with a vocabulary of
 // `vocab_size` tokens, including an untied output matrix: norms filled with
 // ones, every other tensor with zeros. Callers replace the fills they need.
-std::vector<TensorSpec> ShapeTensors(const ModelShape& shape, int64_t vocab_size);
+std::vector<Tensor> shape_tensors(const ModelShape& shape, int64_t vocab_size);
 
 // The tensor named `name` in `tensors`; raises std::out_of_range if absent.
-TensorSpec& FindTensor(std::vector<TensorSpec>& tensors, const std::string& name);
+Tensor& find_tensor(std::vector<Tensor>& tensors, const std::string& name);
 
 }  // namespace fixture
 

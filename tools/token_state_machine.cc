@@ -10,7 +10,7 @@ namespace fixture {
 TokenStateMachine::TokenStateMachine(int64_t embedding_length)
     : embedding_length_(embedding_length) {}
 
-void TokenStateMachine::AddTransition(llama_token from, llama_token next) {
+void TokenStateMachine::add_transition(llama_token from, llama_token next) {
   if (next_.count(from) != 0) {
     throw std::invalid_argument("token " + std::to_string(from) + " already has a successor");
   }
@@ -28,7 +28,7 @@ void TokenStateMachine::AddTransition(llama_token from, llama_token next) {
   row[static_cast<size_t>(direction.axis)] += kLogitScale * direction.sign;
 }
 
-void TokenStateMachine::Verify() const {
+void TokenStateMachine::verify() const {
   const float norm = std::sqrt(static_cast<float>(embedding_length_));
   const float full = kLogitScale * norm;
   for (const auto& [state, direction] : states_) {
@@ -43,7 +43,7 @@ void TokenStateMachine::Verify() const {
   }
 }
 
-void TokenStateMachine::EmbeddingRow(int64_t token, float* values) const {
+void TokenStateMachine::embedding_row(int64_t token, float* values) const {
   std::fill_n(values, embedding_length_, 0.0f);
   const auto it = states_.find(static_cast<llama_token>(token));
   if (it != states_.end()) {
@@ -51,7 +51,7 @@ void TokenStateMachine::EmbeddingRow(int64_t token, float* values) const {
   }
 }
 
-void TokenStateMachine::OutputRow(int64_t token, float* values) const {
+void TokenStateMachine::output_row(int64_t token, float* values) const {
   const auto it = output_rows_.find(static_cast<llama_token>(token));
   if (it == output_rows_.end()) {
     std::fill_n(values, embedding_length_, 0.0f);

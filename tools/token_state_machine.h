@@ -29,16 +29,16 @@ class TokenStateMachine {
 
   // Makes `next` follow `from`. Raises std::invalid_argument when `from`
   // already has a successor or when there is no room for another state.
-  void AddTransition(llama_token from, llama_token next);
+  void add_transition(llama_token from, llama_token next);
 
   // Raises std::logic_error unless every state's successor gets the full
   // logit and every other token a logit of 0 or less.
-  void Verify() const;
+  void verify() const;
 
   // The embedding_length values of `token`'s row in the embedding matrix and
   // in the output matrix; zeros for a token that the table does not use.
-  void EmbeddingRow(int64_t token, float* values) const;
-  void OutputRow(int64_t token, float* values) const;
+  void embedding_row(int64_t token, float* values) const;
+  void output_row(int64_t token, float* values) const;
 
  private:
   struct Direction {

@@ -38,7 +38,7 @@ TEST(JoinDataPathTest, WindowsRules) {
        L"C:\\Games\\models/fortune-qwen3-4b-q4_k_m.gguf"},
   };
   for (const PathCase& c : cases) {
-    EXPECT_EQ(join_data_path<wchar_t>(c.folder, c.relative, PathStyle::kWindows), c.expected);
+    EXPECT_EQ(join_data_path<wchar_t>(c.folder, c.relative, PathStyle::Windows), c.expected);
   }
 }
 
@@ -57,7 +57,7 @@ TEST(JoinDataPathTest, PosixRules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(
-        join_data_path<char>(c.folder, "models/fortune-qwen3-4b-q4_k_m.gguf", PathStyle::kPosix),
+        join_data_path<char>(c.folder, "models/fortune-qwen3-4b-q4_k_m.gguf", PathStyle::Posix),
         c.expected);
   }
 }

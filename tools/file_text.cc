@@ -1,0 +1,17 @@
+#include "tools/file_text.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace fixture {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path);
+  }
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace fixture
