@@ -2,6 +2,7 @@
 // the two register reads below in place of the platform layer.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,8 @@ struct AvxCase {
   bool supported;
   bool reads_xcr0;  // only with OSXSAVE set: the read faults without it
 };
+
+void PrintTo(const AvxCase& c, std::ostream* out) { *out << c.name; }
 
 class CpuSupportsAvxTest : public testing::TestWithParam<AvxCase> {};
 
