@@ -19,10 +19,18 @@ namespace host {
 // write to a pipe whose reader is gone fails instead of ending the process.
 void set_failure_modes();
 
+// Makes the frames the only bytes that reach standard output: write_stdout
+// goes on writing to standard output, while everything else that writes there
+// (the library, or a process that it starts, such as a debugger when it
+// fails hard) writes to standard error instead. Called once at start-up,
+// before the first frame and before the library is used.
+void keep_standard_output_for_frames();
+
 // Blocking read of up to `count` bytes from standard input into `buffer`.
 // Returns false when the read fails; otherwise stores the number of bytes
 // read in `*transferred`, 0 meaning that the input has ended. Nothing is
-// buffered inside the process.
+// buffered inside the process. It blocks even on a stream that was handed
+// over in non-blocking mode; so does write_stdout.
 bool read_stdin(void* buffer, std::uint32_t count, std::uint32_t* transferred);
 
 // Blocking write of up to `count` bytes from `buffer` to standard output.

@@ -3,6 +3,8 @@
 // /proc/self/exe. The code page conversion is in code_page_codec.cc.
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,28 +28,76 @@ void set_failure_modes() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool read_stdin(void* buffer, std::uint32_t count, std::uint32_t* transferred) {
-  ssize_t result;
+namespace {
+
+// Where the frames go: standard output itself until keep_standard_output_for_frames
+// takes a private copy of it.
+int frame_output = STDOUT_FILENO;
+
+// Waits until `fd` is ready for `events`, with no time-out. The standard
+// streams may come with O_NONBLOCK set by the game; a read or write that would
+// block then waits here, so the channel behaves as a blocking pipe. The flag
+// itself stays: the open pipe may be shared with the game's process.
+bool wait_until_ready(int fd, short events) {
+  pollfd entry = {fd, events, 0};
+  int result;
   do {
-    result = read(STDIN_FILENO, buffer, count);
+    result = poll(&entry, 1, -1);
   } while (result < 0 && errno == EINTR);
-  if (result < 0) {
-    return false;
+  return result > 0;
+}
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
+void keep_standard_output_for_frames() {
+  // The copy sits above the three standard descriptors, so that a closed
+  // standard input or error cannot end up holding it. When standard output is
+  // closed there is no copy, and every frame fails as it would have.
+  frame_output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  // Descriptor 1 must stay open: a file opened later could otherwise take it.
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere >= 0) {
+      dup2(nowhere, STDOUT_FILENO);
+      close(nowhere);
+    } else {
+      close(STDOUT_FILENO);
+    }
   }
-  *transferred = static_cast<std::uint32_t>(result);
-  return true;
+}
+
+bool read_stdin(void* buffer, std::uint32_t count, std::uint32_t* transferred) {
+  for (;;) {
+    const ssize_t result = read(STDIN_FILENO, buffer, count);
+    if (result >= 0) {
+      *transferred = static_cast<std::uint32_t>(result);
+      return true;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (!would_block(errno) || !wait_until_ready(STDIN_FILENO, POLLIN)) {
+      return false;
+    }
+  }
 }
 
 bool write_stdout(const void* buffer, std::uint32_t count, std::uint32_t* transferred) {
-  ssize_t result;
-  do {
-    result = write(STDOUT_FILENO, buffer, count);
-  } while (result < 0 && errno == EINTR);
-  if (result < 0) {
-    return false;
+  for (;;) {
+    const ssize_t result = write(frame_output, buffer, count);
+    if (result >= 0) {
+      *transferred = static_cast<std::uint32_t>(result);
+      return true;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (!would_block(errno) || !wait_until_ready(frame_output, POLLOUT)) {
+      return false;
+    }
   }
-  *transferred = static_cast<std::uint32_t>(result);
-  return true;
 }
 
 std::optional<std::filesystem::path> executable_directory() {

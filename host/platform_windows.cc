@@ -38,6 +38,12 @@ void set_failure_modes() {
   SetErrorMode(kNoDialogs);
 }
 
+// Nothing to do on Windows: the library writes its diagnostics and its abort
+// message to standard error, and its abort handler starts no debugger here
+// (its backtrace is empty on Windows), so nothing but the frames reaches
+// standard output.
+void keep_standard_output_for_frames() {}
+
 bool read_stdin(void* buffer, std::uint32_t count, std::uint32_t* transferred) {
   DWORD done = 0;
   // The handle is asked for anew each time, neither held nor tested: an

@@ -14,6 +14,7 @@ Configured by the environment:
 
   oracle_e2e.py [unittest arguments, e.g. a class name]
 """
+import fcntl
 import os
 import pathlib
 import shlex
@@ -230,6 +231,48 @@ class StartUp(OracleTest):
         self.assertNotEqual(session.stderr, b"", "the library normally logs the model load")
 
 
+    def test_replies_that_cannot_be_written_exit_0(self):
+        # The English model answers; the other one's empty answer is an error.
+        for name, model in [("answer reply", "english"), ("error reply", "eog-first")]:
+            with self.subTest(name):
+                session = self.started(self.folder(model=model))
+                # The game stops reading; input stays open, so only the
+                # failed reply can end the program.
+                session.proc.stdout.close()
+                session.send(ask(b"Anyone there?"))
+                self.assertEqual(session.proc.wait(timeout=TIMEOUT), 0)
+                session.close_input()
+
+    def test_non_blocking_pipes_work_as_blocking_ones(self):
+        # A game may hand over its pipes in non-blocking mode. The program must
+        # wait on them as on any pipe: for a request on an empty input, and for
+        # room on an output smaller than the reply.
+        folder = self.folder(model="long-answer")
+        input_read, input_write = os.pipe()
+        output_read, output_write = os.pipe()
+        os.set_blocking(input_read, False)
+        os.set_blocking(output_write, False)
+        fcntl.fcntl(output_write, fcntl.F_SETPIPE_SZ, 4096)
+        proc = subprocess.Popen(LAUNCHER + [str(folder.program)], cwd=folder.path.parent,
+                                stdin=input_read, stdout=output_write,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        os.close(input_read)
+        os.close(output_write)
+        with os.fdopen(input_write, "wb", buffering=0) as game_input, \
+                os.fdopen(output_read, "rb", buffering=0) as game_output:
+            self.assertEqual(frames.read_exactly(game_output, 12), READY_FRAME)
+            time.sleep(1)
+            self.assertIsNone(proc.poll(), "the program waits for a request")
+            game_input.write(ask(b"Tell me everything."))
+            time.sleep(1)
+            self.assertEqual(frames.read_reply(game_output),
+                             (frames.COMPLETE, expected_text("long-answer")))
+            game_input.close()
+            self.assertEqual(game_output.read(), b"")
+        self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+
+
 class Framing(OracleTest):
     def test_end_of_input_mid_frame_exits_0_without_reply(self):
         header = ask(b"Hello?")[:20]
@@ -384,6 +427,15 @@ class Processor(OracleTest):
         code, out = session.wait()
         self.assertEqual(len(out), 64)
         self.assertEqual((code, out), (1, error_frame(AVX_TEXT)))
+
+    def test_processor_refusal_with_closed_output_still_exits_1(self):
+        folder = self.folder(model=None, omit=("system-prompt.txt", "cards.txt"))
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        session = Session(folder, launcher=[QEMU, "-cpu", "Westmere"], stdout=write_end)
+        os.close(write_end)
+        self.assertEqual(session.proc.wait(timeout=TIMEOUT), 1)
+        session.close_input()
 
 
 if __name__ == "__main__":

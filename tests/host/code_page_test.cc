@@ -135,6 +135,46 @@ TEST(ConvertCodePageRoundTrip, EveryByteComesBackButTheFoldedOnes) {
   EXPECT_EQ(convert_code_page(utf8, kUtf8, kCp), expected);
 }
 
+// The upper half of Windows-1251 as published, 16 bytes a row. 0x98 is
+// undefined there; the program, like Windows, takes it as U+0098.
+constexpr const char* kPublished1251[] = {
+    "ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏ",            // 0x80
+    "ђ‘’“”•–—\u0098™љ›њќћџ",       // 0x90
+    "\u00A0ЎўЈ¤Ґ¦§Ё©Є«¬\u00AD®Ї",  // 0xA0
+    "°±Ііґµ¶·ё№є»јЅѕї",            // 0xB0
+    "АБВГДЕЖЗИЙКЛМНОП",            // 0xC0
+    "РСТУФХЦЧШЩЪЫЬЭЮЯ",            // 0xD0
+    "абвгдежзийклмноп",            // 0xE0
+    "рстуфхцчшщъыьэюя",            // 0xF0
+};
+
+TEST(ConvertCodePageTable, UpperHalfIsThePublishedMapping) {
+  std::string published;
+  for (const char* row : kPublished1251) {
+    published += row;
+  }
+  std::string upper;
+  for (std::size_t i = 0; i < published.size() && upper.size() < 128;) {
+    // Every character of the table takes two or three bytes of UTF-8.
+    const std::size_t length = static_cast<unsigned char>(published[i]) < 0xE0 ? 2 : 3;
+    const std::string byte(1, static_cast<char>(0x80 + upper.size()));
+    EXPECT_EQ(convert_code_page(byte, kCp, kUtf8), published.substr(i, length))
+        << "byte 0x" << std::hex << 0x80 + upper.size();
+    upper += byte;
+    i += length;
+  }
+  ASSERT_EQ(upper.size(), 128U);
+  // Back into 1251 each character gives its byte, but the folded marks.
+  std::string expected = upper;
+  const std::pair<unsigned char, char> folded[] = {{0x91, '\''}, {0x92, '\''}, {0x93, '"'},
+                                                   {0x94, '"'},  {0x96, '-'},  {0x97, '-'},
+                                                   {0xA0, ' '},  {0xAB, '"'},  {0xBB, '"'}};
+  for (const auto& [byte, ascii] : folded) {
+    expected[byte - 0x80] = ascii;
+  }
+  EXPECT_EQ(convert_code_page(published, kUtf8, kCp), expected);
+}
+
 TEST(ConvertCodePageRoundTrip, LongestQuestionGrowsAtMostThreefold) {
   const std::string question(768, '\xB9');  // U+2116, three bytes of UTF-8
   const std::string utf8 = convert_code_page(question, kCp, kUtf8);

@@ -2,6 +2,9 @@
 
 #include "host/stream_io.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -66,6 +69,76 @@ TEST(ReadExact, FailsWhenTheInputEndsPartway) {
   std::string buffer(20, '\0');
   EXPECT_FALSE(read_exact(buffer.data(), 20));
   EXPECT_EQ(buffer.substr(0, 10), kRequest.substr(0, 10));
+}
+
+// A signal handler installed without SA_RESTART, so that a signal breaks
+// a blocked read, write or poll with EINTR.
+void install_interrupting_handler() {
+  struct sigaction action = {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+}
+
+void interrupt(pthread_t thread) {
+  EXPECT_EQ(pthread_kill(thread, SIGUSR1), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The game may hand over pipes in non-blocking mode: the stream functions
+// still wait for the peer, through signals, and leave the mode alone.
+TEST(StreamIo, WaitsOnSlowPeersThroughSignalsInEitherMode) {
+  install_interrupting_handler();
+  const pthread_t self = pthread_self();
+  for (const bool non_blocking : {false, true}) {
+    SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
+    {
+      RedirectedStream input(0);
+      if (non_blocking) {
+        ASSERT_EQ(fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK), 0);
+      }
+      std::thread game([&] {
+        for (const auto& [offset, size] : {std::pair{0, 7}, std::pair{7, 13}}) {
+          interrupt(self);
+          EXPECT_EQ(write(input.far_end(), kRequest.data() + offset, size), size);
+        }
+      });
+      std::string buffer(20, '\0');
+      EXPECT_TRUE(read_exact(buffer.data(), 20));
+      EXPECT_EQ(buffer, kRequest.substr(0, 20));
+      EXPECT_EQ((fcntl(0, F_GETFL) & O_NONBLOCK) != 0, non_blocking);
+      game.join();
+    }
+    {
+      // Several times what the pipe holds, taken by a reader that pauses.
+      std::string frames;
+      while (frames.size() < 256 * 1024) {
+        frames += kRequest;
+      }
+      RedirectedStream output(1);
+      if (non_blocking) {
+        ASSERT_EQ(fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK), 0);
+      }
+      std::string received;
+      std::thread game([&] {
+        char chunk[16384];
+        ssize_t count;
+        do {
+          interrupt(self);
+          count = read(output.far_end(), chunk, sizeof chunk);
+          received.append(chunk, count > 0 ? static_cast<std::size_t>(count) : 0);
+        } while (count > 0);
+      });
+      const bool written = write_all(frames.data(), static_cast<std::int32_t>(frames.size()));
+      const bool still_non_blocking = (fcntl(1, F_GETFL) & O_NONBLOCK) != 0;
+      output.restore();
+      game.join();
+      EXPECT_TRUE(written);
+      EXPECT_TRUE(received == frames) << received.size() << " of " << frames.size() << " bytes";
+      EXPECT_EQ(still_non_blocking, non_blocking);
+    }
+  }
 }
 
 TEST(StreamIo, CountZeroTouchesNoStream) {

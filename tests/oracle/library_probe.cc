@@ -1,5 +1,8 @@
 #include "tests/oracle/library_probe.h"
 
+#include <map>
+#include <utility>
+
 namespace oracle {
 
 LibraryProbe& probe() {
@@ -13,6 +16,13 @@ LibraryProbe& probe() {
 extern "C" {
 
 void __real_llama_backend_init(void);
+llama_context* __real_llama_init_from_model(llama_model* model, llama_context_params params);
+void __real_llama_model_free(llama_model* model);
+llama_sampler* __real_llama_sampler_init_top_k(int32_t k);
+llama_sampler* __real_llama_sampler_init_top_p(float p, size_t min_keep);
+llama_sampler* __real_llama_sampler_init_temp(float t);
+llama_sampler* __real_llama_sampler_init_dist(uint32_t seed);
+void __real_llama_sampler_chain_add(llama_sampler* chain, llama_sampler* sampler);
 llama_model* __real_llama_model_load_from_file(const char* path, llama_model_params params);
 int32_t __real_llama_decode(llama_context* context, llama_batch batch);
 bool __real_llama_memory_seq_rm(llama_memory_t memory, llama_seq_id sequence, llama_pos first,
@@ -26,6 +36,64 @@ void __wrap_llama_backend_init(void) {
 llama_model* __wrap_llama_model_load_from_file(const char* path, llama_model_params params) {
   ++oracle::probe().model_loads;
   return __real_llama_model_load_from_file(path, params);
+}
+
+llama_context* __wrap_llama_init_from_model(llama_model* model, llama_context_params params) {
+  oracle::LibraryProbe& log = oracle::probe();
+  if (log.refuse_context) {
+    log.refuse_context = false;
+    log.events.push_back("no context");
+    return nullptr;
+  }
+  return __real_llama_init_from_model(model, params);
+}
+
+void __wrap_llama_model_free(llama_model* model) {
+  oracle::probe().events.push_back("model freed");
+  __real_llama_model_free(model);
+}
+
+// Each new sampler is remembered by its handle with its arguments, and
+// recorded when a chain takes it.
+namespace {
+
+std::map<llama_sampler*, oracle::SamplerCall>& new_samplers() {
+  static std::map<llama_sampler*, oracle::SamplerCall> samplers;
+  return samplers;
+}
+
+llama_sampler* remember(llama_sampler* sampler, oracle::SamplerCall call) {
+  new_samplers()[sampler] = std::move(call);
+  return sampler;
+}
+
+}  // namespace
+
+llama_sampler* __wrap_llama_sampler_init_top_k(int32_t k) {
+  return remember(__real_llama_sampler_init_top_k(k), {"top-k", {static_cast<double>(k)}});
+}
+
+llama_sampler* __wrap_llama_sampler_init_top_p(float p, size_t min_keep) {
+  return remember(__real_llama_sampler_init_top_p(p, min_keep),
+                  {"top-p", {p, static_cast<double>(min_keep)}});
+}
+
+llama_sampler* __wrap_llama_sampler_init_temp(float t) {
+  return remember(__real_llama_sampler_init_temp(t), {"temperature", {t}});
+}
+
+llama_sampler* __wrap_llama_sampler_init_dist(uint32_t seed) {
+  return remember(__real_llama_sampler_init_dist(seed), {"dist", {static_cast<double>(seed)}});
+}
+
+void __wrap_llama_sampler_chain_add(llama_sampler* chain, llama_sampler* sampler) {
+  const auto known = new_samplers().find(sampler);
+  oracle::probe().chained.push_back(
+      known == new_samplers().end() ? oracle::SamplerCall{"unknown", {}} : known->second);
+  if (known != new_samplers().end()) {
+    new_samplers().erase(known);
+  }
+  __real_llama_sampler_chain_add(chain, sampler);
 }
 
 int32_t __wrap_llama_decode(llama_context* context, llama_batch batch) {

@@ -172,6 +172,15 @@ TEST(TarotOracleConstructionTest, AnUnloadableModelIsReported) {
   }
 }
 
+TEST(TarotOracleConstructionTest, AContextThatCannotBeCreatedReleasesTheModel) {
+  const auto folder = make_data_folder("english.gguf");
+  probe() = {};
+  probe().refuse_context = true;
+  EXPECT_EQ(error_message([&] { TarotOracle engine(folder->path()); }),
+            "Not enough memory for the local model.");
+  EXPECT_EQ(probe().events, (std::vector<std::string>{"no context", "model freed"}));
+}
+
 TEST(TarotOracleConstructionTest, KeepsDataFilesAsStoredAndSetsTheContext) {
   // Both files at the size limit; CR LF, a BOM and blank lines in the cards.
   std::string cards = "\xEF\xBB\xBF";
@@ -555,6 +564,21 @@ TEST_F(FullBudgetTest, LongestPromptAndAnswerFillTheContext) {
 
 // ---- sampling ----------------------------------------------------------------------------------
 
+// The fixture models answer alike under any sampler, so the chain is checked
+// as the library receives it: made anew for each answer, in this order.
+TEST_F(EnglishEngineTest, SamplesThroughTheFixedChainMadeForEachAnswer) {
+  const std::vector<SamplerCall> chain = {{"top-k", {40}},
+                                          {"top-p", {0.8F, 1}},
+                                          {"temperature", {0.65F}},
+                                          {"dist", {LLAMA_DEFAULT_SEED}}};
+  std::vector<SamplerCall> expected;
+  for (int answer = 0; answer < 2; ++answer) {
+    engine().answer(kQuestion, kCards);
+    expected.insert(expected.end(), chain.begin(), chain.end());
+    EXPECT_EQ(probe().chained, expected);
+  }
+}
+
 using RussianEngineTest = SharedEngineTest<kRussian>;
 
 TEST_F(RussianEngineTest, AnswersWithTheScriptedText) {
@@ -636,6 +660,38 @@ using EogFirstEngineTest = SharedEngineTest<kEogFirst>;
 
 TEST_F(EogFirstEngineTest, EmptyAnswerIsRefused) {
   expect_empty_answer_and_identical_prompt_reuse(*this, 0);
+}
+
+// A reuse point off the chunk grid: chunks count from where decoding starts,
+// not from multiples of 256. A model that writes nothing keeps no history, so
+// the next prompt shares with the memory just what the two questions share.
+TEST_F(EogFirstEngineTest, DecodingFromInsideThePromptKeepsChunksOf256) {
+  const std::string question = question_for_length(*this, 400);
+  const std::vector<llama_token> prompt = first_prompt(question, kStandardCardLines);
+  std::string earlier;  // a question whose prompt shares exactly 100 tokens
+  for (std::string candidate = "Tell me"; candidate.size() < question.size();
+       candidate += " more") {
+    const std::vector<llama_token> other = first_prompt(candidate, kStandardCardLines);
+    if (other.size() > 100 &&
+        std::mismatch(prompt.begin(), prompt.end(), other.begin(), other.end()).first ==
+            prompt.begin() + 100) {
+      earlier = candidate;
+      break;
+    }
+  }
+  ASSERT_FALSE(earlier.empty());
+  EXPECT_EQ(error_message([&] { engine().answer(earlier, kCards); }),
+            "The model returned an empty answer.");
+
+  probe() = {};
+  EXPECT_EQ(error_message([&] { engine().answer(question, kCards); }),
+            "The model returned an empty answer.");
+  EXPECT_EQ(probe().seq_rm_starts, std::vector<llama_pos>{100});
+  const DecodeSummary decodes = summarize_decodes(400);
+  EXPECT_EQ(decodes.first_position, 100);
+  EXPECT_EQ(decodes.chunk_sizes, (std::vector<int>{256, 44}));
+  EXPECT_EQ(view().cached_tokens(), prompt);
+  expect_memory_matches_cache(engine());
 }
 
 using ZeroBytesEngineTest = SharedEngineTest<kZeroBytes>;

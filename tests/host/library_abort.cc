@@ -1,0 +1,23 @@
+// Starts up as the program does, sends the ready frame, then makes the
+// library fail hard: a broken assertion inside ggml, which prints its message
+// and, on Linux, starts a debugger before it aborts the process.
+
+#include "ggml.h"
+#include "host/platform.h"
+#include "host/reply.h"
+
+int main() {
+  host::set_failure_modes();
+  host::keep_standard_output_for_frames();
+  if (!host::write_reply(host::ReplyStatus::Ready, "")) {
+    return 1;
+  }
+  ggml_init_params params = {};
+  params.mem_size = 4096;
+  params.no_alloc = true;
+  ggml_context* context = ggml_init(params);
+  ggml_tensor* two = ggml_new_tensor_1d(context, GGML_TYPE_F32, 2);
+  ggml_tensor* three = ggml_new_tensor_1d(context, GGML_TYPE_F32, 3);
+  ggml_add(context, two, three);  // shapes that cannot be added
+  return 0;
+}
