@@ -10,6 +10,22 @@ LibraryProbe& probe() {
   return instance;
 }
 
+namespace {
+
+// Each new sampler is remembered by its handle with its arguments, and
+// recorded when a chain takes it.
+std::map<llama_sampler*, SamplerCall>& new_samplers() {
+  static std::map<llama_sampler*, SamplerCall> samplers;
+  return samplers;
+}
+
+llama_sampler* remember(llama_sampler* sampler, SamplerCall call) {
+  new_samplers()[sampler] = std::move(call);
+  return sampler;
+}
+
+}  // namespace
+
 }  // namespace oracle
 
 // The names the linker gives the wrapped and the real functions.
@@ -53,45 +69,32 @@ void __wrap_llama_model_free(llama_model* model) {
   __real_llama_model_free(model);
 }
 
-// Each new sampler is remembered by its handle with its arguments, and
-// recorded when a chain takes it.
-namespace {
-
-std::map<llama_sampler*, oracle::SamplerCall>& new_samplers() {
-  static std::map<llama_sampler*, oracle::SamplerCall> samplers;
-  return samplers;
-}
-
-llama_sampler* remember(llama_sampler* sampler, oracle::SamplerCall call) {
-  new_samplers()[sampler] = std::move(call);
-  return sampler;
-}
-
-}  // namespace
-
 llama_sampler* __wrap_llama_sampler_init_top_k(int32_t k) {
-  return remember(__real_llama_sampler_init_top_k(k), {"top-k", {static_cast<double>(k)}});
+  return oracle::remember(__real_llama_sampler_init_top_k(k), {"top-k", {static_cast<double>(k)}});
 }
 
 llama_sampler* __wrap_llama_sampler_init_top_p(float p, size_t min_keep) {
-  return remember(__real_llama_sampler_init_top_p(p, min_keep),
-                  {"top-p", {p, static_cast<double>(min_keep)}});
+  return oracle::remember(__real_llama_sampler_init_top_p(p, min_keep),
+                          {"top-p", {p, static_cast<double>(min_keep)}});
 }
 
 llama_sampler* __wrap_llama_sampler_init_temp(float t) {
-  return remember(__real_llama_sampler_init_temp(t), {"temperature", {t}});
+  return oracle::remember(__real_llama_sampler_init_temp(t), {"temperature", {t}});
 }
 
 llama_sampler* __wrap_llama_sampler_init_dist(uint32_t seed) {
-  return remember(__real_llama_sampler_init_dist(seed), {"dist", {static_cast<double>(seed)}});
+  return oracle::remember(__real_llama_sampler_init_dist(seed),
+                          {"dist", {static_cast<double>(seed)}});
 }
 
 void __wrap_llama_sampler_chain_add(llama_sampler* chain, llama_sampler* sampler) {
-  const auto known = new_samplers().find(sampler);
-  oracle::probe().chained.push_back(
-      known == new_samplers().end() ? oracle::SamplerCall{"unknown", {}} : known->second);
-  if (known != new_samplers().end()) {
-    new_samplers().erase(known);
+  auto& samplers = oracle::new_samplers();
+  const auto known = samplers.find(sampler);
+  if (known == samplers.end()) {
+    oracle::probe().chained.push_back({"unknown", {}});
+  } else {
+    oracle::probe().chained.push_back(known->second);
+    samplers.erase(known);
   }
   __real_llama_sampler_chain_add(chain, sampler);
 }
