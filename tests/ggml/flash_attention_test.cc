@@ -34,22 +34,22 @@ double relative_error(int rows, int kv, std::uint32_t seed) {
   ggml_tensor* k = ggml_new_tensor_4d(ctx.get(), GGML_TYPE_F16, kDim, kv, kKvHeads, 1);
   ggml_tensor* v = ggml_new_tensor_4d(ctx.get(), GGML_TYPE_F16, kDim, kv, kKvHeads, 1);
 
-  // Every input is a half, so that both sides start from the same values.
+  // K and V are halves, as in the cache; Q is single precision, as the model
+  // computes it.
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  auto fill = [&](std::vector<double>& values, auto store) {
-    for (double& x : values) x = ggml_fp16_to_fp32(ggml_fp32_to_fp16(uniform(rng)));
-    for (std::size_t i = 0; i < values.size(); ++i) store(i, values[i]);
+  std::vector<double> qd(ggml_nelements(q)), kd(ggml_nelements(k)), vd(ggml_nelements(v));
+  float* qf = static_cast<float*>(q->data);
+  for (std::size_t i = 0; i < qd.size(); ++i) qd[i] = qf[i] = uniform(rng);
+  auto fill_halves = [&](ggml_tensor* t, std::vector<double>& values) {
+    ggml_fp16_t* halves = static_cast<ggml_fp16_t*>(t->data);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      halves[i] = ggml_fp32_to_fp16(uniform(rng));
+      values[i] = ggml_fp16_to_fp32(halves[i]);
+    }
   };
-  std::vector<double> qd(std::size_t{kDim} * rows * kHeads), kd(std::size_t{kDim} * kv * kKvHeads),
-      vd(kd.size());
-  fill(qd, [&](std::size_t i, double x) { static_cast<float*>(q->data)[i] = static_cast<float>(x); });
-  fill(kd, [&](std::size_t i, double x) {
-    static_cast<ggml_fp16_t*>(k->data)[i] = ggml_fp32_to_fp16(static_cast<float>(x));
-  });
-  fill(vd, [&](std::size_t i, double x) {
-    static_cast<ggml_fp16_t*>(v->data)[i] = ggml_fp32_to_fp16(static_cast<float>(x));
-  });
+  fill_halves(k, kd);
+  fill_halves(v, vd);
 
   const float scale = 1.0f / std::sqrt(static_cast<float>(kDim));
   ggml_tensor* out = ggml_flash_attn_ext(ctx.get(), q, k, v, nullptr, scale, 0.0f, 0.0f);
