@@ -7,6 +7,7 @@
 #
 #   bash bench/run.sh [--shape 4b|0.6b|tiny] [--runs N] [--no-peers] [--no-server] [--no-build]
 #                     [--results DIR] [--max-others CORES]
+#   bash bench/run.sh --kv-depth [--shape 0.6b|4b|tiny] [--runs N] [--no-build] [--results DIR]
 #
 # --shape       the model's shape (default 4b: Qwen3 4B, about 2.4 GiB)
 # --runs        rounds of measurements (default 3); the table holds medians
@@ -17,6 +18,10 @@
 # --max-others  cores that other processes may keep busy during a measurement
 #               (default 1): a measurement waits for a quiet machine, and runs
 #               again when others took more
+# --kv-depth    instead: llama-bench of the project's patched llama.cpp against
+#               the pinned source as published (bench/kv_depth.py), generation
+#               at depth 0 and at a follow-up's depth, and the prompt; default
+#               shape 0.6b
 #
 # The 4b run takes about 70 minutes on an idle 8-core machine, with
 # llama.cpp's tools already built.
@@ -30,7 +35,8 @@
 here="$root/bench"
 build="${BUILD_DIR:-$root/build}"
 
-shape=4b
+shape=""
+kv_depth=0
 runs=3
 peers=1
 do_build=1
@@ -47,9 +53,12 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0; shift ;;
     --results) results="$2"; shift 2 ;;
     --max-others) max_others="$2"; shift 2 ;;
+    --kv-depth) kv_depth=1; shift ;;
     *) echo "bench: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+[ -z "$shape" ] && { [ "$kv_depth" = 1 ] && shape=0.6b || shape=4b; }
+[ "$kv_depth" = 1 ] && peers=1
 case "$shape" in 4b|0.6b|tiny) ;; *) echo "bench: unknown shape $shape" >&2; exit 2 ;; esac
 
 log() { echo "bench: $*" >&2; }
@@ -83,6 +92,15 @@ if [ ! -f "$model" ]; then
   rm -f "$models/qwen3-$shape-random-q4_k_m-"*.gguf  # from an older generator
   "$build/tools/make_bench_model" "$shape" "$model" \
     "$models_dir/ggml-vocab-qwen2.gguf" "$models_dir/templates/Qwen-Qwen3-0.6B.jinja"
+fi
+
+if [ "$kv_depth" = 1 ]; then
+  log "llama.cpp's tools from the pinned source as published (same flags)"
+  mapfile -t unpatched < <(bash "$root/tools/llama-pin.sh" --tools --unpatched)
+  kv_args=(--patched "$llama_bin" --unpatched "${unpatched[1]}/bin" --model "$model"
+           --floor "$build/bench/load_floor" --runs "$runs" --shape "$shape" --command "$command_line")
+  [ "$results" != "-" ] && kv_args+=(--results "$results")
+  exec python3 "$here/kv_depth.py" "${kv_args[@]}"
 fi
 
 # The program finds its data beside its own executable, so the executables
