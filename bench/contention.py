@@ -56,7 +56,7 @@ def busy_cores():
     return (sample() - a) / os.sysconf("SC_CLK_TCK") / 2
 
 
-def wait_quiet(limit, patience=600):
+def wait_quiet(limit, patience=180):
     deadline = time.monotonic() + patience
     while (busy := busy_cores()) > limit:
         if time.monotonic() > deadline:
@@ -122,7 +122,7 @@ def one_request(machine, argv, busy, timeout, stderr_path):
             started = time.monotonic()
             # The reply is read on this thread; a timer kills the program when
             # it takes too long, which ends the read.
-            watchdog = subprocess.Popen(["sh", "-c", f"sleep {timeout}; kill -9 -- -{child.pid}"])
+            watchdog = subprocess.Popen(["sh", "-c", f"sleep {timeout}; kill -9 -{child.pid}"])
             try:
                 reply = frames.read_reply(child.stdout)
             except frames.ProtocolError:
@@ -133,7 +133,11 @@ def one_request(machine, argv, busy, timeout, stderr_path):
             elapsed = time.monotonic() - started
         finally:
             stop(loops)
-            child.stdin.close()
+            child.stdin.close()  # the end of input ends the program
+            try:
+                child.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                pass
             try:
                 os.killpg(child.pid, 9)
             except ProcessLookupError:
