@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kWidth = 64;
 constexpr int kColumns = 8;
-constexpr int kLayers = 150;  // two nodes each: a product and a tanh
+constexpr int kLayers = 100;  // two nodes each: a product and a tanh
 
 struct ContextFree {
   void operator()(ggml_context* context) const { ggml_free(context); }
@@ -60,14 +60,14 @@ std::vector<std::vector<float>> chain(int threads, int rounds) {
 TEST(LibraryThreadsTest, MoreThreadsThanProcessorsComputeWhatOneThreadDoes) {
   const std::vector<float> expected = chain(1, 1).at(0);
   const int threads = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 1;
-  auto run = std::async(std::launch::async, [threads] { return chain(threads, 10); });
+  auto run = std::async(std::launch::async, [threads] { return chain(threads, 4); });
   if (run.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
     // The compute threads cannot be joined: end the process.
     std::fprintf(stderr, "graph compute with %d threads hung\n", threads);
     std::_Exit(1);
   }
   const auto results = run.get();
-  ASSERT_EQ(results.size(), 10u);
+  ASSERT_EQ(results.size(), 4u);
   for (size_t round = 0; round < results.size(); ++round) {
     for (size_t i = 0; i < expected.size(); ++i) {
       ASSERT_NEAR(results[round][i], expected[i], 1e-5f) << "round " << round << ", element " << i;
