@@ -57,6 +57,8 @@ def busy_cores():
 
 
 def wait_quiet(limit, patience=180):
+    if limit >= os.cpu_count():
+        return 0.0
     deadline = time.monotonic() + patience
     while (busy := busy_cores()) > limit:
         if time.monotonic() > deadline:
