@@ -49,6 +49,26 @@ bool wait_until_ready(int fd, short events) {
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// Runs `attempt`, one read(2) or write(2) on `fd`, until it transfers or fails
+// for good: again when interrupted, and after waiting for `events` when the
+// descriptor is non-blocking and not ready.
+template <typename Attempt>
+bool transfer(int fd, short events, Attempt attempt, std::uint32_t* transferred) {
+  for (;;) {
+    const ssize_t result = attempt();
+    if (result >= 0) {
+      *transferred = static_cast<std::uint32_t>(result);
+      return true;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (!would_block(errno) || !wait_until_ready(fd, events)) {
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 void keep_standard_output_for_frames() {
@@ -69,35 +89,13 @@ void keep_standard_output_for_frames() {
 }
 
 bool read_stdin(void* buffer, std::uint32_t count, std::uint32_t* transferred) {
-  for (;;) {
-    const ssize_t result = read(STDIN_FILENO, buffer, count);
-    if (result >= 0) {
-      *transferred = static_cast<std::uint32_t>(result);
-      return true;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (!would_block(errno) || !wait_until_ready(STDIN_FILENO, POLLIN)) {
-      return false;
-    }
-  }
+  return transfer(
+      STDIN_FILENO, POLLIN, [&] { return read(STDIN_FILENO, buffer, count); }, transferred);
 }
 
 bool write_stdout(const void* buffer, std::uint32_t count, std::uint32_t* transferred) {
-  for (;;) {
-    const ssize_t result = write(frame_output, buffer, count);
-    if (result >= 0) {
-      *transferred = static_cast<std::uint32_t>(result);
-      return true;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (!would_block(errno) || !wait_until_ready(frame_output, POLLOUT)) {
-      return false;
-    }
-  }
+  return transfer(
+      frame_output, POLLOUT, [&] { return write(frame_output, buffer, count); }, transferred);
 }
 
 std::optional<std::filesystem::path> executable_directory() {
