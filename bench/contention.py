@@ -154,6 +154,14 @@ def one_request(machine, argv, busy, timeout, stderr_path):
     return elapsed, True
 
 
+def fair_share(processors, threads, busy):
+    """loaded/idle if every runnable thread got an equal share of the
+    processors and the program's threads lost nothing else: T threads run on
+    T processors idle, and beside the busy processes each gets P / (T + busy)
+    of one."""
+    return max(1.0, (threads + busy) / processors)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", action="append", required=True, help="NAME=DIR")
@@ -201,12 +209,12 @@ def main():
 
     kind = "Windows build under Wine" if args.wine else "native"
     lines = [f"One request, 512-token answer ({kind}); medians of {args.runs} run(s).", "",
-             "| processors | T | busy processes | library | idle | loaded | loaded/idle |",
-             "|---|---|---|---|---|---|---|"]
+             "| processors | T | busy processes | library | idle | loaded | loaded/idle | fair share |",
+             "|---|---|---|---|---|---|---|---|"]
     for count, threads, busy, name, idle, loaded, cut in rows:
         more = ">" if cut else ""
         lines.append(f"| {count} | {threads} | {busy} | {name} | {idle:.1f} s | {more}{loaded:.1f} s "
-                     f"| {more}{loaded / idle:.2f} |")
+                     f"| {more}{loaded / idle:.2f} | {fair_share(count, threads, busy):.2f} |")
     table = "\n".join(lines)
     print(table)
     if args.results:
