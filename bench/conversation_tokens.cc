@@ -36,9 +36,9 @@
 #include "oracle/neutralize_markers.h"
 #include "oracle/prompt_files.h"
 #include "oracle/user_message.h"
-#include "tools/file_text.h"
-#include "tools/library_session.h"
-#include "tools/model_text.h"
+#include "tools/modelkit/file_text.h"
+#include "tools/modelkit/library_session.h"
+#include "tools/modelkit/model_text.h"
 
 namespace {
 
@@ -57,14 +57,14 @@ std::string format_conversation(const llama_model& model,
   for (const oracle::ChatTurn& turn : turns) {
     records.push_back({turn.role.c_str(), turn.content.c_str()});
   }
-  return fixture::format_chat(llama_model_chat_template(&model, nullptr), records);
+  return modelkit::format_chat(llama_model_chat_template(&model, nullptr), records);
 }
 
 void write_prompt(const llama_model& model, const std::vector<oracle::ChatTurn>& turns,
                   const std::vector<llama_token>& tokens, const std::filesystem::path& path) {
   const std::string text = format_conversation(model, turns);
-  if (fixture::tokenize(llama_model_get_vocab(&model), text, /*add_special=*/true,
-                        /*parse_special=*/true) != tokens) {
+  if (modelkit::tokenize(llama_model_get_vocab(&model), text, /*add_special=*/true,
+                         /*parse_special=*/true) != tokens) {
     throw std::runtime_error("the formatted prompt does not tokenise as the engine's");
   }
   std::ofstream(path, std::ios::binary) << text;
@@ -75,10 +75,10 @@ void run(char** argv, const char* output) {
   const std::string system_prompt = oracle::read_prompt_file(folder / "system-prompt.txt");
   const std::vector<std::string> names =
       oracle::parse_card_catalogue(oracle::read_prompt_file(folder / "cards.txt"));
-  const std::string answer = fixture::read_file(argv[2]);
+  const std::string answer = modelkit::read_file(argv[2]);
 
   const oracle::ModelOwner model =
-      fixture::load_vocabulary((folder / "models/fortune-qwen3-4b-q4_k_m.gguf").string());
+      modelkit::load_vocabulary((folder / "models/fortune-qwen3-4b-q4_k_m.gguf").string());
 
   const std::string first_message =
       oracle::build_user_message(oracle::neutralize_markers(argv[3]), parse_cards(argv + 4), names);
@@ -94,8 +94,8 @@ void run(char** argv, const char* output) {
 
   std::vector<llama_token> cached = first_prompt;
   const std::vector<llama_token> answer_tokens =
-      fixture::tokenize(llama_model_get_vocab(model.get()), answer, /*add_special=*/false,
-                        /*parse_special=*/false);
+      modelkit::tokenize(llama_model_get_vocab(model.get()), answer, /*add_special=*/false,
+                         /*parse_special=*/false);
   cached.insert(cached.end(), answer_tokens.begin(), answer_tokens.end());
   size_t shared = 0;
   while (shared < cached.size() && shared < second_prompt.size() &&
@@ -118,6 +118,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: conversation_tokens FOLDER ANSWER Q1 A B C Q2 D E F [OUTPUT]\n");
     return 2;
   }
-  return fixture::run_with_library("conversation_tokens",
-                                   [argc, argv] { run(argv, argc == 12 ? argv[11] : nullptr); });
+  return modelkit::run_with_library("conversation_tokens",
+                                    [argc, argv] { run(argv, argc == 12 ? argv[11] : nullptr); });
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Generation and prompt speed of the project's llama.cpp (the pinned source
-with tools/llama-patches.patch) against the pinned source as published, side
+with tools/llama/llama-patches.patch) against the pinned source as published, side
 by side, with llama.cpp's own llama-bench: tg at depth 0 and at a
 follow-up's depth, and the prompt at both. bench/run.sh --kv-depth builds
 both and calls it.

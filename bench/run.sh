@@ -97,21 +97,21 @@ fi
 
 # The model, keyed by the generator's sources so that a changed generator
 # writes a new one.
-key="$(cat "$root/tools/make_bench_model.cc" "$root/tools/model_shape.cc" "$root/tools/gguf_metadata.cc" \
-        "$root/tools/gguf_model_writer.cc" | sha256sum | cut -c1-12)"
+key="$(cat "$root/bench/make_bench_model.cc" "$root/tools/modelkit/model_shape.cc" "$root/tools/modelkit/gguf_metadata.cc" \
+        "$root/tools/modelkit/gguf_model_writer.cc" | sha256sum | cut -c1-12)"
 models="${ORACLE_BENCH_MODELS:-$cache/bench-models}"
 model="$models/qwen3-$shape-random-q4_k_m-$key.gguf"
 if [ ! -f "$model" ]; then
   log "writing the $shape benchmark model"
   mkdir -p "$models"
   rm -f "$models/qwen3-$shape-random-q4_k_m-"*.gguf  # from an older generator
-  "$build/tools/make_bench_model" "$shape" "$model" \
+  "$build/bench/make_bench_model" "$shape" "$model" \
     "$models_dir/ggml-vocab-qwen2.gguf" "$models_dir/templates/Qwen-Qwen3-0.6B.jinja"
 fi
 
 if [ "$kv_depth" = 1 ]; then
   log "llama.cpp's tools from the pinned source as published (same flags)"
-  mapfile -t unpatched_pin < <(bash "$root/tools/llama-pin.sh" --tools --unpatched)
+  mapfile -t unpatched_pin < <(bash "$root/tools/llama/llama-pin.sh" --tools --unpatched)
   kv_args=(--patched "$llama_bin" --unpatched "${unpatched_pin[1]}/bin" --model "$model"
            --floor "$build/bench/load_floor" --runs "$runs" --shape "$shape" --command "$command_line")
   [ "$results" != "-" ] && kv_args+=(--results "$results")
@@ -124,7 +124,7 @@ lay_out() {  # FOLDER EXECUTABLE...
   rm -rf "$1"
   mkdir -p "$1/models"
   cp "${@:2}" "$1/"
-  cp "$here/system-prompt.txt" "$root/tools/demo/cards.txt" "$1/"
+  cp "$here/system-prompt.txt" "$root/tools/sample-data/cards.txt" "$1/"
   ln -s "$model" "$1/models/fortune-qwen3-4b-q4_k_m.gguf"
 }
 
@@ -135,12 +135,12 @@ if [ "$contention" = 1 ]; then
     patched="${WINDOWS_BUILD_DIR:-$root/build-windows}"
     toolchain="$root/tools/windows/x86_64-w64-mingw32.cmake"
     [ "$do_build" = 1 ] && BUILD_DIR="$patched" bash "$root/tools/build-windows.sh" >&2
-    mapfile -t up < <(bash "$root/tools/llama-pin.sh" --toolchain "$toolchain" --unpatched)
+    mapfile -t up < <(bash "$root/tools/llama/llama-pin.sh" --toolchain "$toolchain" --unpatched)
     cross=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release)
     exe=tarot-oracle.exe
   else
     patched="$build"
-    mapfile -t up < <(bash "$root/tools/llama-pin.sh" --unpatched)
+    mapfile -t up < <(bash "$root/tools/llama/llama-pin.sh" --unpatched)
     cross=()
     exe=tarot-oracle
   fi

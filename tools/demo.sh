@@ -19,7 +19,7 @@ demo="$build/demo"
 mkdir -p "$demo/models"
 # A copy, not a link: the program finds its data beside its own resolved path.
 cp "$build/host/tarot-oracle" "$demo/tarot-oracle"
-cp "$here/demo/system-prompt.txt" "$here/demo/cards.txt" "$demo/"
+cp "$here/sample-data/system-prompt.txt" "$here/sample-data/cards.txt" "$demo/"
 cp "$build/fixtures/russian.gguf" "$demo/models/fortune-qwen3-4b-q4_k_m.gguf"
 
 if [ $# -eq 0 ]; then

@@ -49,16 +49,16 @@ install_missing() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# pin_llama [ARG...]: runs tools/llama-pin.sh with ARGs and sets llama_src
+# pin_llama [ARG...]: runs tools/llama/llama-pin.sh with ARGs and sets llama_src
 # (the source folder) and llama_prefix (the installed libraries); stops the
 # script when the pin fails.
 pin_llama() {
   local out
-  out="$(ORACLE_JOBS="$jobs" bash "$root/tools/llama-pin.sh" "$@")" ||
-    fail "tools/llama-pin.sh${*:+ $*} failed (its messages are above)"
+  out="$(ORACLE_JOBS="$jobs" bash "$root/tools/llama/llama-pin.sh" "$@")" ||
+    fail "tools/llama/llama-pin.sh${*:+ $*} failed (its messages are above)"
   local lines
   mapfile -t lines <<<"$out"
-  [ ${#lines[@]} -eq 2 ] || fail "tools/llama-pin.sh${*:+ $*} printed ${#lines[@]} lines instead of 2"
+  [ ${#lines[@]} -eq 2 ] || fail "tools/llama/llama-pin.sh${*:+ $*} printed ${#lines[@]} lines instead of 2"
   llama_src="${lines[0]}"
   llama_prefix="${lines[1]}"
 }

@@ -9,7 +9,7 @@ Configured by the environment:
   ORACLE_PROGRAM   the executable under test (required)
   ORACLE_LAUNCHER  a command prefix to run it with, e.g. "wine" (optional)
   ORACLE_FIXTURES  the folder of generated fixture models (required)
-  ORACLE_DATA      the folder holding demo system-prompt.txt and cards.txt (required)
+  ORACLE_DATA      the folder holding a sample system-prompt.txt and cards.txt (required)
   ORACLE_QEMU      qemu-x86_64, to run the processor tests (optional)
 
   oracle_e2e.py [unittest arguments, e.g. a class name]

@@ -14,10 +14,10 @@
 
 #include "oracle/neutralize_markers.h"
 #include "oracle/thread_count.h"
+#include "tests/fixtures/fixture_scripts.h"
 #include "tests/oracle/engine_fixtures.h"
 #include "tests/oracle/error_message.h"
 #include "tests/oracle/library_probe.h"
-#include "tools/fixture_scripts.h"
 
 #ifdef __linux__
 #include <sys/inotify.h>

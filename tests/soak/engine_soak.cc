@@ -25,9 +25,9 @@
 #include <gtest/gtest.h>
 
 #include "oracle/tarot_oracle.h"
+#include "tests/fixtures/fixture_scripts.h"
 #include "tests/oracle/engine_fixtures.h"
 #include "tests/oracle/library_probe.h"
-#include "tools/fixture_scripts.h"
 
 namespace oracle {
 namespace {

@@ -16,6 +16,6 @@ BUILD_DIR="$build" bash "$root/tools/setup.sh"
 stage "build"
 "$build/tests/soak/engine_soak"
 stage "engine soak"
-ORACLE_PROGRAM="$build/host/tarot-oracle" ORACLE_FIXTURES="$build/fixtures" ORACLE_DATA="$root/tools/demo" \
+ORACLE_PROGRAM="$build/host/tarot-oracle" ORACLE_FIXTURES="$build/fixtures" ORACLE_DATA="$root/tools/sample-data" \
   python3 "$root/tests/soak/program_soak.py"
 stage "program soak"

@@ -21,7 +21,7 @@ valgrind=(valgrind --tool=memcheck --leak-check=full --show-leak-kinds=all
           --error-exitcode=99 --gen-suppressions=all --suppressions="$here/oracle.supp"
           --log-file="$logs/memcheck.%p.log")
 status=0
-ORACLE_PROGRAM="$build/host/tarot-oracle" ORACLE_FIXTURES="$build/fixtures" ORACLE_DATA="$root/tools/demo" \
+ORACLE_PROGRAM="$build/host/tarot-oracle" ORACLE_FIXTURES="$build/fixtures" ORACLE_DATA="$root/tools/sample-data" \
   python3 "$root/tests/soak/program_soak.py" --requests 6 --failure-every 4 --cycle-requests 0 \
   --launcher "${valgrind[*]@Q}" || status=1
 

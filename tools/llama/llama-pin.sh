@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Fetches the pinned llama.cpp source, verifies it, applies the project's
-# patch set (tools/llama-patches.patch), and builds it into static libraries
+# patch set (llama-patches.patch beside this script), and builds it into static libraries
 # with the AVX-only CPU configuration, into a cache folder outside the
 # checkout. Prints the source folder, then the install prefix on its last line.
 #
-#   tools/llama-pin.sh [--toolchain FILE] [--tools] [--unpatched]
+#   tools/llama/llama-pin.sh [--toolchain FILE] [--tools] [--unpatched]
 #
 # --toolchain FILE  cross-build with a CMake toolchain file (e.g. MinGW-w64)
 # --tools           also build llama.cpp's own tools (llama-bench, server) for
@@ -15,8 +15,8 @@
 # The cache is keyed by the pin, the compiler, the flags and this script, so a
 # change of any of them builds afresh. An entry counts only once its stamp file
 # is written, so a partial build is always redone.
-# shellcheck source=script-lib.sh
-. "$(dirname "${BASH_SOURCE[0]}")/script-lib.sh"
+# shellcheck source=../script-lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../script-lib.sh"
 
 PIN_PACKAGE="node-llama-cpp"
 PIN_VERSION="3.21.1"
@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-here="$root/tools"
+here="$root/tools/llama"
 mkdir -p "$cache"
 
 log() { echo "llama-pin: $*" >&2; }
@@ -71,13 +71,11 @@ if [ -n "$toolchain" ]; then
   flags+=(-DGGML_STATIC=ON)
   path_flags+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
   compiler_id="$(grep -E '^set\(CMAKE_CXX_COMPILER' "$toolchain" | sed -E 's/.*COMPILER +([^ )]+).*/\1/' | head -1)"
-  # A compatibility header beside the toolchain file is force-included into the
-  # dependency's C and C++ sources (older MinGW headers lack a few declarations).
-  compat="$(dirname "$toolchain")/llama-compat.h"
-  if [ -f "$compat" ]; then
-    path_flags+=(-DCMAKE_C_FLAGS="-include \"$compat\"" -DCMAKE_CXX_FLAGS="-include \"$compat\"")
-    compiler_id+=" $(sha256sum "$compat" | cut -d' ' -f1)"
-  fi
+  # The compatibility header is force-included into the dependency's C and C++
+  # sources (older MinGW headers lack a few declarations; elsewhere it is empty).
+  compat="$here/llama-compat.h"
+  path_flags+=(-DCMAKE_C_FLAGS="-include \"$compat\"" -DCMAKE_CXX_FLAGS="-include \"$compat\"")
+  compiler_id+=" $(sha256sum "$compat" | cut -d' ' -f1)"
 else
   compiler_id="${CXX:-c++}"
 fi

@@ -1,11 +1,11 @@
-#include "tools/token_state_machine.h"
+#include "tools/modelkit/token_state_machine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
-namespace fixture {
+namespace modelkit {
 
 TokenStateMachine::TokenStateMachine(int64_t embedding_length)
     : embedding_length_(embedding_length) {}
@@ -60,4 +60,4 @@ void TokenStateMachine::output_row(int64_t token, float* values) const {
   }
 }
 
-}  // namespace fixture
+}  // namespace modelkit

@@ -1,11 +1,11 @@
-#include "tools/library_session.h"
+#include "tools/modelkit/library_session.h"
 
 #include <cstdio>
 #include <exception>
 
 #include <llama.h>
 
-namespace fixture {
+namespace modelkit {
 namespace {
 
 void errors_only(ggml_log_level level, const char* text, void* /*user_data*/) {
@@ -30,4 +30,4 @@ int run_with_library(const std::string& tool, const std::function<void()>& work)
   return status;
 }
 
-}  // namespace fixture
+}  // namespace modelkit

@@ -1,10 +1,10 @@
-#include "tools/model_text.h"
+#include "tools/modelkit/model_text.h"
 
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 
-namespace fixture {
+namespace modelkit {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::string format_chat(const char* chat_template,
   return text;
 }
 
-}  // namespace fixture
+}  // namespace modelkit

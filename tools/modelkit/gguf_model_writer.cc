@@ -1,4 +1,4 @@
-#include "tools/gguf_model_writer.h"
+#include "tools/modelkit/gguf_model_writer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tools/gguf_metadata.h"
+#include "tools/modelkit/gguf_metadata.h"
 
-namespace fixture {
+namespace modelkit {
 namespace {
 
 struct GgmlFree {
@@ -139,4 +139,4 @@ void write_gguf_model(const gguf_context& metadata, const std::vector<Tensor>& t
   std::filesystem::rename(partial, path);
 }
 
-}  // namespace fixture
+}  // namespace modelkit

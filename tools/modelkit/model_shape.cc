@@ -1,9 +1,9 @@
-#include "tools/model_shape.h"
+#include "tools/modelkit/model_shape.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace fixture {
+namespace modelkit {
 namespace {
 
 constexpr const char* kArchitecture = "qwen3";
@@ -86,4 +86,4 @@ Tensor& find_tensor(std::vector<Tensor>& tensors, const std::string& name) {
   return *it;
 }
 
-}  // namespace fixture
+}  // namespace modelkit

@@ -1,10 +1,10 @@
-#include "tools/file_text.h"
+#include "tools/modelkit/file_text.h"
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-namespace fixture {
+namespace modelkit {
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -14,4 +14,4 @@ std::string read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace fixture
+}  // namespace modelkit

@@ -1,10 +1,10 @@
-#include "tools/gguf_metadata.h"
+#include "tools/modelkit/gguf_metadata.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
-namespace fixture {
+namespace modelkit {
 
 GgufOwner read_gguf_metadata(const std::string& path) {
   const gguf_init_params params = {/*no_alloc=*/true, /*ctx=*/nullptr};
@@ -31,4 +31,4 @@ GgufOwner tokenizer_keys(const gguf_context& source) {
   return keys;
 }
 
-}  // namespace fixture
+}  // namespace modelkit

@@ -48,24 +48,24 @@
 #include "oracle/engine_settings.h"
 #include "oracle/llama_handles.h"
 #include "oracle/thread_count.h"
-#include "tools/file_text.h"
-#include "tools/gguf_metadata.h"
-#include "tools/gguf_model_writer.h"
-#include "tools/library_session.h"
-#include "tools/model_shape.h"
-#include "tools/model_text.h"
+#include "tools/modelkit/file_text.h"
+#include "tools/modelkit/gguf_metadata.h"
+#include "tools/modelkit/gguf_model_writer.h"
+#include "tools/modelkit/library_session.h"
+#include "tools/modelkit/model_shape.h"
+#include "tools/modelkit/model_text.h"
 
 namespace bench_model {
 namespace {
 
-using fixture::find_tensor;
-using fixture::format_chat;
-using fixture::ModelShape;
-using fixture::Tensor;
-using fixture::token_piece;
-using fixture::tokenize;
+using modelkit::find_tensor;
+using modelkit::format_chat;
+using modelkit::ModelShape;
+using modelkit::Tensor;
+using modelkit::token_piece;
+using modelkit::tokenize;
 
-using fixture::GgufOwner;
+using modelkit::GgufOwner;
 using oracle::ContextOwner;
 using oracle::ModelOwner;
 using oracle::SamplerOwner;
@@ -172,11 +172,11 @@ std::vector<bool> word_tokens(const llama_vocab* vocab) {
 // The tokenizer keys of `vocab_file`, Qwen3's settings and the shape's keys.
 GgufOwner model_metadata(const std::string& vocab_file, const std::string& chat_template,
                          const ModelShape& shape, const std::string& name) {
-  GgufOwner meta = fixture::tokenizer_keys(*fixture::read_gguf_metadata(vocab_file));
+  GgufOwner meta = modelkit::tokenizer_keys(*modelkit::read_gguf_metadata(vocab_file));
   gguf_set_val_u32(meta.get(), "tokenizer.ggml.eos_token_id", kEndOfGeneration);
   gguf_set_val_bool(meta.get(), "tokenizer.ggml.add_bos_token", false);
   gguf_set_val_str(meta.get(), kTemplateKey, chat_template.c_str());
-  fixture::set_shape_keys(meta.get(), shape);
+  modelkit::set_shape_keys(meta.get(), shape);
   gguf_set_val_str(meta.get(), "general.name", name.c_str());
   return meta;
 }
@@ -186,7 +186,7 @@ GgufOwner model_metadata(const std::string& vocab_file, const std::string& chat_
 std::vector<Tensor> bench_tensors(const ModelShape& shape, const std::vector<bool>& words,
                                   std::map<std::tuple<int, int64_t>, RowPool>& pools,
                                   std::vector<RowPool>& embedding_pools) {
-  std::vector<Tensor> tensors = fixture::shape_tensors(shape, static_cast<int64_t>(words.size()));
+  std::vector<Tensor> tensors = modelkit::shape_tensors(shape, static_cast<int64_t>(words.size()));
   tensors.erase(std::find_if(tensors.begin(), tensors.end(),
                              [](const Tensor& t) { return t.name == "output.weight"; }));
   for (uint32_t b = 0; b < shape.block_count; ++b) {
@@ -310,12 +310,12 @@ std::string check_model(const std::filesystem::path& path, const std::string& ch
 void run(const std::string& shape_name, const std::filesystem::path& output,
          const std::string& vocab_file, const std::string& template_file) {
   const auto started = std::chrono::steady_clock::now();
-  const ModelOwner tokenizer = fixture::load_vocabulary(vocab_file);
+  const ModelOwner tokenizer = modelkit::load_vocabulary(vocab_file);
   const std::vector<bool> words = word_tokens(llama_model_get_vocab(tokenizer.get()));
   const auto word_count = std::count(words.begin(), words.end(), true);
 
   const ModelShape shape = bench_shape(shape_name);
-  const std::string chat_template = fixture::read_file(template_file);
+  const std::string chat_template = modelkit::read_file(template_file);
   const GgufOwner meta = model_metadata(vocab_file, chat_template, shape,
                                         "oracle benchmark qwen3 " + shape_name + " random Q4_K_M");
   std::map<std::tuple<int, int64_t>, RowPool> pools;
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
                  "  SHAPE  4b, 0.6b or tiny\n");
     return 2;
   }
-  return fixture::run_with_library(std::string("make_bench_model ") + argv[1], [argv] {
+  return modelkit::run_with_library(std::string("make_bench_model ") + argv[1], [argv] {
     bench_model::run(argv[1], argv[2], argv[3], argv[4]);
   });
 }

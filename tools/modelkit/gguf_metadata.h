@@ -1,14 +1,14 @@
 // Owning and copying the key sets of GGUF files.
 
-#ifndef TOOLS_GGUF_METADATA_H_
-#define TOOLS_GGUF_METADATA_H_
+#ifndef TOOLS_MODELKIT_GGUF_METADATA_H_
+#define TOOLS_MODELKIT_GGUF_METADATA_H_
 
 #include <memory>
 #include <string>
 
 #include <gguf.h>
 
-namespace fixture {
+namespace modelkit {
 
 struct GgufFree {
   void operator()(gguf_context* ctx) const { gguf_free(ctx); }
@@ -22,6 +22,6 @@ GgufOwner read_gguf_metadata(const std::string& path);
 // A new key set holding a copy of the "tokenizer." keys of `source` only.
 GgufOwner tokenizer_keys(const gguf_context& source);
 
-}  // namespace fixture
+}  // namespace modelkit
 
-#endif  // TOOLS_GGUF_METADATA_H_
+#endif  // TOOLS_MODELKIT_GGUF_METADATA_H_

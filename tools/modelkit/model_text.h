@@ -1,8 +1,8 @@
 // Text through a model's tokenizer and chat template, for the tools: the
 // steps the engine takes, without its limits, raising on every failure.
 
-#ifndef TOOLS_MODEL_TEXT_H_
-#define TOOLS_MODEL_TEXT_H_
+#ifndef TOOLS_MODELKIT_MODEL_TEXT_H_
+#define TOOLS_MODELKIT_MODEL_TEXT_H_
 
 #include <string>
 #include <string_view>
@@ -12,7 +12,7 @@
 
 #include "oracle/llama_handles.h"
 
-namespace fixture {
+namespace modelkit {
 
 // Loads the tokenizer (and nothing else) of the model file at `path`. Raises
 // std::runtime_error when the library cannot load it.
@@ -34,6 +34,6 @@ std::string token_piece(const llama_vocab* vocab, llama_token token);
 // applied.
 std::string format_chat(const char* chat_template, const std::vector<llama_chat_message>& messages);
 
-}  // namespace fixture
+}  // namespace modelkit
 
-#endif  // TOOLS_MODEL_TEXT_H_
+#endif  // TOOLS_MODELKIT_MODEL_TEXT_H_

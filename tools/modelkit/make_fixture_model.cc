@@ -42,16 +42,16 @@
 
 #include "oracle/engine_settings.h"
 #include "oracle/llama_handles.h"
-#include "tools/file_text.h"
-#include "tools/fixture_scripts.h"
-#include "tools/gguf_metadata.h"
-#include "tools/gguf_model_writer.h"
-#include "tools/library_session.h"
-#include "tools/model_shape.h"
-#include "tools/model_text.h"
-#include "tools/token_state_machine.h"
+#include "tests/fixtures/fixture_scripts.h"
+#include "tools/modelkit/file_text.h"
+#include "tools/modelkit/gguf_metadata.h"
+#include "tools/modelkit/gguf_model_writer.h"
+#include "tools/modelkit/library_session.h"
+#include "tools/modelkit/model_shape.h"
+#include "tools/modelkit/model_text.h"
+#include "tools/modelkit/token_state_machine.h"
 
-namespace fixture {
+namespace modelkit {
 namespace {
 
 using oracle::ModelOwner;
@@ -127,20 +127,20 @@ std::vector<llama_token> filler_tokens(const llama_vocab* vocab, size_t count) {
 Plan make_plan(const std::string& variant, const llama_vocab* vocab, llama_token start) {
   Plan plan;
   if (variant == "english" || variant == "no-template" || variant == "corrupt") {
-    plan.answer = script_tokens(vocab, kEnglishAnswer, start);
+    plan.answer = script_tokens(vocab, fixture::kEnglishAnswer, start);
     plan.chat_template = variant != "no-template";
     plan.truncate = variant == "corrupt";
   } else if (variant == "russian") {
-    plan.answer = script_tokens(vocab, kRussianAnswer, start);
+    plan.answer = script_tokens(vocab, fixture::kRussianAnswer, start);
   } else if (variant == "markers") {
-    plan.answer = script_tokens(vocab, kMarkersAnswer, start);
+    plan.answer = script_tokens(vocab, fixture::kMarkersAnswer, start);
   } else if (variant == "cycle") {
-    plan.answer = script_tokens(vocab, kCyclePeriod, start);
+    plan.answer = script_tokens(vocab, fixture::kCyclePeriod, start);
     plan.cycle = true;
-    if (plan.answer.size() != kCyclePeriodTokens) {
+    if (plan.answer.size() != fixture::kCyclePeriodTokens) {
       throw std::runtime_error("the cycle's period is " + std::to_string(plan.answer.size()) +
                                " tokens, not kCyclePeriodTokens (" +
-                               std::to_string(kCyclePeriodTokens) + ")");
+                               std::to_string(fixture::kCyclePeriodTokens) + ")");
     }
   } else if (variant == "eog-first") {
     // The start token leads straight to the end.
@@ -155,7 +155,7 @@ Plan make_plan(const std::string& variant, const llama_vocab* vocab, llama_token
     plan.answer.insert(plan.answer.end(), plan.new_controls.begin(), plan.new_controls.end());
   } else if (variant == "long-token") {
     const llama_token long_token = filler_tokens(vocab, 1)[0];
-    plan.new_texts[long_token] = std::string(kLongTokenBytes, '~');
+    plan.new_texts[long_token] = std::string(fixture::kLongTokenBytes, '~');
     plan.answer = script_tokens(vocab, kLongTokenLeadIn, start);
     plan.answer.push_back(long_token);
   } else if (variant == "long-answer") {
@@ -282,7 +282,7 @@ void run(const std::string& variant, const std::filesystem::path& output,
 }
 
 }  // namespace
-}  // namespace fixture
+}  // namespace modelkit
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -293,6 +293,6 @@ int main(int argc, char** argv) {
         "           long-token, long-answer or corrupt\n");
     return 2;
   }
-  return fixture::run_with_library(std::string("make_fixture_model ") + argv[1],
-                                   [argv] { fixture::run(argv[1], argv[2], argv[3], argv[4]); });
+  return modelkit::run_with_library(std::string("make_fixture_model ") + argv[1],
+                                    [argv] { modelkit::run(argv[1], argv[2], argv[3], argv[4]); });
 }

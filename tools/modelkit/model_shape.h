@@ -2,8 +2,8 @@
 // the storage type of each of its tensors, and the file layout that follows
 // from them.
 
-#ifndef TOOLS_MODEL_SHAPE_H_
-#define TOOLS_MODEL_SHAPE_H_
+#ifndef TOOLS_MODELKIT_MODEL_SHAPE_H_
+#define TOOLS_MODELKIT_MODEL_SHAPE_H_
 
 #include <cstdint>
 #include <string>
@@ -13,9 +13,9 @@
 #include <gguf.h>
 #include <llama.h>
 
-#include "tools/gguf_model_writer.h"
+#include "tools/modelkit/gguf_model_writer.h"
 
-namespace fixture {
+namespace modelkit {
 
 // The context length, the rope base and the norm epsilon default to those of
 // every Qwen3 model; the other sizes must be set.
@@ -52,6 +52,6 @@ std::vector<Tensor> shape_tensors(const ModelShape& shape, int64_t vocab_size);
 // The tensor named `name` in `tensors`; raises std::out_of_range if absent.
 Tensor& find_tensor(std::vector<Tensor>& tensors, const std::string& name);
 
-}  // namespace fixture
+}  // namespace modelkit
 
-#endif  // TOOLS_MODEL_SHAPE_H_
+#endif  // TOOLS_MODELKIT_MODEL_SHAPE_H_

@@ -10,8 +10,8 @@
 // so its successor's logit is kLogitScale * sqrt(embedding_length) (128 for
 // 64) and every other token's is 0 or less: any sampler picks the successor.
 
-#ifndef TOOLS_TOKEN_STATE_MACHINE_H_
-#define TOOLS_TOKEN_STATE_MACHINE_H_
+#ifndef TOOLS_MODELKIT_TOKEN_STATE_MACHINE_H_
+#define TOOLS_MODELKIT_TOKEN_STATE_MACHINE_H_
 
 #include <cstdint>
 #include <map>
@@ -19,7 +19,7 @@
 
 #include <llama.h>
 
-namespace fixture {
+namespace modelkit {
 
 class TokenStateMachine {
  public:
@@ -52,6 +52,6 @@ class TokenStateMachine {
   std::map<llama_token, std::vector<float>> output_rows_;
 };
 
-}  // namespace fixture
+}  // namespace modelkit
 
-#endif  // TOOLS_TOKEN_STATE_MACHINE_H_
+#endif  // TOOLS_MODELKIT_TOKEN_STATE_MACHINE_H_

@@ -1,8 +1,8 @@
 // Writes a model file in the GGUF format, one tensor at a time, so that a
 // model far larger than memory can be written from row generators.
 
-#ifndef TOOLS_GGUF_MODEL_WRITER_H_
-#define TOOLS_GGUF_MODEL_WRITER_H_
+#ifndef TOOLS_MODELKIT_GGUF_MODEL_WRITER_H_
+#define TOOLS_MODELKIT_GGUF_MODEL_WRITER_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +13,7 @@
 #include <ggml.h>
 #include <gguf.h>
 
-namespace fixture {
+namespace modelkit {
 
 // One tensor of a model: its name, its shape as the library sees it (ne0 =
 // row_length values per row, ne1 = rows; a vector has one row), the type it is
@@ -39,6 +39,6 @@ struct Tensor {
 void write_gguf_model(const gguf_context& metadata, const std::vector<Tensor>& tensors,
                       const std::filesystem::path& path);
 
-}  // namespace fixture
+}  // namespace modelkit
 
-#endif  // TOOLS_GGUF_MODEL_WRITER_H_
+#endif  // TOOLS_MODELKIT_GGUF_MODEL_WRITER_H_

@@ -1,16 +1,16 @@
 // Whole files read as text, for the tools.
 
-#ifndef TOOLS_FILE_TEXT_H_
-#define TOOLS_FILE_TEXT_H_
+#ifndef TOOLS_MODELKIT_FILE_TEXT_H_
+#define TOOLS_MODELKIT_FILE_TEXT_H_
 
 #include <string>
 
-namespace fixture {
+namespace modelkit {
 
 // Returns the whole content of the file at `path`, read in binary mode.
 // Raises std::runtime_error "cannot read <path>" when it cannot be opened.
 std::string read_file(const std::string& path);
 
-}  // namespace fixture
+}  // namespace modelkit
 
-#endif  // TOOLS_FILE_TEXT_H_
+#endif  // TOOLS_MODELKIT_FILE_TEXT_H_
