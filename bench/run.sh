@@ -31,9 +31,6 @@
 #               runs the Windows builds (tools/build-windows.sh's folder and its
 #               unpatched twin) under Wine. Needs root (a private mount).
 #
-# The 4b run takes about 70 minutes on an idle 8-core machine, with
-# llama.cpp's tools already built.
-#
 # BUILD_DIR picks the build folder (default build/). Models go to
 # ORACLE_BENCH_MODELS (default ~/.cache/tarot-oracle/bench-models/) and are
 # never committed. ORACLE_LLAMA_MODELS_DIR, when set, is llama.cpp's models/
