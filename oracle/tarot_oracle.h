@@ -39,8 +39,8 @@ class TarotOracle {
   TarotOracle& operator=(const TarotOracle&) = delete;
 
   // Answers `question` (UTF-8) about three cards in request order: at most
-  // 512 generated tokens, complete when the model ended the answer itself.
-  // On success the exchange replaces the stored one. Raises
+  // kMaxAnswerTokens generated tokens, complete when the model ended the
+  // answer itself. On success the exchange replaces the stored one. Raises
   // std::runtime_error with a fixed message on failure ("The model has no chat
   // template.", "Conversation is too long.", "Question is too long.", "Cannot
   // tokenize the question.", "Local inference failed.", "Cannot decode the

@@ -18,7 +18,8 @@
 //   corrupt           english cut short; the library refuses to load it
 //
 // Beside OUTPUT (name.gguf) it writes name.answer.txt: the text the model
-// answers with (at most 512 tokens), for tests that compare replies.
+// answers with (at most the engine's kMaxAnswerTokens tokens), for tests that
+// compare replies.
 //
 // Every model starts its script at the last token of the assistant opening
 // that the library's template function produces, so the answer follows any
