@@ -11,8 +11,9 @@ models/fortune-qwen3-4b-q4_k_m.gguf. With --llama-bin (llama.cpp's tools,
 built from the same pinned source with the same flags) the table also holds
 llama-bench's prediction and llama-server's follow-up.
 
-Every request runs to the 512-token limit: the random model never ends an
-answer. Times are medians over the runs.
+Every request runs to the answer limit: the random model never ends an
+answer. Times are medians over the runs. The engine's settings come from
+load_floor's ready line.
 
 This file runs the rounds; the other modules of bench/ measure (meter,
 program_runs, llama_tools), summarize (summary) and report (table, chart).
@@ -32,7 +33,7 @@ from meter import Meter
 from program_runs import count_tokens, read_probe, run_floor, run_program
 from summary import Rounds, summarize
 from table import print_table, write_results
-from workload import ANSWER_TOKENS, MIB, MODEL
+from workload import MIB, MODEL
 
 
 def parse_arguments():
@@ -51,7 +52,7 @@ def parse_arguments():
     return parser.parse_args()
 
 
-def measure_rounds(args, folder, model, workdir, meter):
+def measure_rounds(args, folder, model, settings, workdir, meter):
     """The rounds: the floor, the program, its probe build and llama-bench in
     turn, so that a change in the machine's load touches all of them alike.
     Returns (floors, programs, probes, benches, llama-bench's command)."""
@@ -75,12 +76,12 @@ def measure_rounds(args, folder, model, workdir, meter):
             f"{probed['follow_up']:.2f} s = {phases[1]}; prompt tokens {tokens}")
         if args.llama_bin:
             measured, bench_command = meter.measure(f"round {run}: llama-bench", lambda: llama_bench(
-                str(args.llama_bin / "llama-bench"), model, tokens["prompt1"], floors[0][2],
+                str(args.llama_bin / "llama-bench"), model, tokens["prompt1"], settings,
                 workdir / "llama-bench.log"))
             benches.append(measured)
             log(f"round {run}: llama-bench {measured}")
     if any(any(p["complete"]) for p in programs + [p["run"] for p in probes]) or \
-            any(r["answer_tokens"] != ANSWER_TOKENS for p in probes for r in p["phases"]):
+            any(r["answer_tokens"] != settings.answer for p in probes for r in p["phases"]):
         raise BenchError("an answer ended before the token limit; the model must never end one")
     return floors, programs, probes, benches, bench_command
 
@@ -99,18 +100,18 @@ def main():
     with open(model, "rb") as f:
         while f.read(64 * MIB):
             pass
-    run_floor(args.floor, model, workdir / "floor-warmup.log")
+    settings = run_floor(args.floor, model, workdir / "floor-warmup.log")[2]
 
     meter = Meter(args.max_others)
     floors, programs, probes, benches, bench_command = measure_rounds(
-        args, folder, model, workdir, meter)
+        args, folder, model, settings, workdir, meter)
     servers = None
     if args.llama_bin and not args.no_server:
         servers = server_follow_ups(str(args.llama_bin / "llama-server"), folder, args.tokens,
-                                    floors[0][2], args.runs, workdir, meter)
+                                    settings, args.runs, workdir, meter)
 
     summary = summarize(Rounds(
-        floors=floors, programs=programs, probes=probes, benches=benches,
+        settings=settings, floors=floors, programs=programs, probes=probes, benches=benches,
         bench_command=bench_command, servers=servers, others=meter.accepted,
         machine=(cpu, cores, hw_threads), load_before=load_before,
         load_after=os.getloadavg()[0], runs=args.runs, shape=args.shape))

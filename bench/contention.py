@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""How answers hold up beside a busy game: one request (a short question, a
-512-token answer) idle and then beside busy-loop processes that stand in for
+"""How answers hold up beside a busy game: one request (a short question, an
+answer to the token limit) idle and then beside busy-loop processes that stand in for
 the game's threads, for each build of the program given, side by side; prints
 loaded/idle for each. bench/run.sh --contention builds what this needs and
 calls it.
@@ -12,7 +12,8 @@ calls it.
 Each DIR is laid out as a game ships the program (bench/run.sh does it):
 tarot-oracle (tarot-oracle.exe with --wine) beside system-prompt.txt,
 cards.txt and models/fortune-qwen3-4b-q4_k_m.gguf. FLOOR is the native
-load_floor, which prints the thread count T the engine picks.
+load_floor, which reports the engine's settings: the thread count T it picks
+and the answer limit.
 
 For P processors, everything runs on processors 0..P-1 and sees a machine of
 P hardware threads (a private mount of /sys/devices/system/cpu/online, which
@@ -33,39 +34,10 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
 import oracle_frames as frames  # noqa: E402
-
-MODEL = "models/fortune-qwen3-4b-q4_k_m.gguf"
-QUESTION = ("Will I find the lost map of the old lighthouse before the first snow falls?", (0, 23, 17))
-
-
-class BenchError(Exception):
-    pass
-
-
-def log(message):
-    print(f"contention: {message}", file=sys.stderr, flush=True)
-
-
-def busy_cores():
-    """Cores in use over the last 2 s, from /proc/stat."""
-    def sample():
-        ticks = [int(f) for f in pathlib.Path("/proc/stat").read_text().split("\n", 1)[0].split()[1:]]
-        return sum(ticks[:8]) - ticks[3] - ticks[4]
-    a = sample()
-    time.sleep(2)
-    return (sample() - a) / os.sysconf("SC_CLK_TCK") / 2
-
-
-def wait_quiet(limit, patience=180):
-    if limit >= os.cpu_count():
-        return 0.0
-    deadline = time.monotonic() + patience
-    while (busy := busy_cores()) > limit:
-        if time.monotonic() > deadline:
-            log(f"the machine stayed busy ({busy:.1f} cores); measuring anyway")
-            return busy
-        log(f"waiting for other processes to quieten ({busy:.1f} cores busy)")
-    return busy
+from log import BenchError, log  # noqa: E402
+from meter import Meter  # noqa: E402
+from settings import floor_settings  # noqa: E402
+from workload import FIRST, MODEL  # noqa: E402
 
 
 class Machine:
@@ -81,14 +53,6 @@ class Machine:
         script = 'mount --bind "$0" /sys/devices/system/cpu/online && exec "$@"'
         return ["unshare", "-m", "sh", "-c", script, str(self.online),
                 "taskset", "-c", f"0-{self.count - 1}", *argv]
-
-
-def thread_count(machine, floor, model):
-    out = subprocess.run(machine.command([floor, model]), input=b"", capture_output=True, check=True)
-    first = out.stdout.decode().splitlines()[0]
-    if not first.startswith("ready threads="):
-        raise BenchError(f"load_floor printed {first!r}")
-    return int(first.split("=")[1])
 
 
 def start_busy(machine, count):
@@ -119,7 +83,7 @@ def one_request(machine, argv, busy, timeout, stderr_path):
                 raise BenchError(f"the program did not start: {reply!r}; see {stderr_path}")
             loops = start_busy(machine, busy)
             time.sleep(0.5 if busy else 0)
-            child.stdin.write(frames.request(frames.to_1251(QUESTION[0]), QUESTION[1]))
+            child.stdin.write(frames.request(frames.to_1251(FIRST[0]), FIRST[1]))
             child.stdin.flush()
             started = time.monotonic()
             # The reply is read on this thread; a timer kills the program when
@@ -182,10 +146,13 @@ def main():
         raise BenchError(f"this machine has {os.cpu_count()} processors")
 
     rows = []
+    meter = Meter(args.max_others)
     with tempfile.TemporaryDirectory(prefix="contention-") as workdir:
         for count in counts:
             machine = Machine(count, workdir)
-            threads = thread_count(machine, args.floor, os.path.join(programs[0][1], MODEL))
+            settings = floor_settings(
+                machine.command([args.floor, os.path.join(programs[0][1], MODEL)]))
+            threads = settings.threads
             busy = count - threads + 2
             times = {(name, b): [] for name, _ in programs for b in (0, busy)}
             for run in range(args.runs):
@@ -193,7 +160,7 @@ def main():
                 order = programs if run % 2 == 0 else programs[::-1]
                 for b in (0, busy):
                     for name, folder in order:
-                        wait_quiet(args.max_others)
+                        meter.wait_quiet()
                         seconds, answered = one_request(
                             machine, [*launcher, os.path.join(folder, exe)], b, args.timeout,
                             os.path.join(workdir, "stderr.txt"))
@@ -208,7 +175,8 @@ def main():
                 rows.append((count, threads, busy, name, idle, loaded, cut))
 
     kind = "Windows build under Wine" if args.wine else "native"
-    lines = [f"One request, 512-token answer ({kind}); medians of {args.runs} run(s).", "",
+    lines = [f"One request, {settings.answer}-token answer ({kind}); medians of {args.runs} "
+             "run(s).", "",
              "| processors | T | busy processes | library | idle | loaded | loaded/idle | fair share |",
              "|---|---|---|---|---|---|---|---|"]
     for count, threads, busy, name, idle, loaded, cut in rows:

@@ -32,6 +32,7 @@
 
 #include "oracle/chat_prompt.h"
 #include "oracle/chat_turn.h"
+#include "oracle/conversation_turns.h"
 #include "oracle/llama_handles.h"
 #include "oracle/neutralize_markers.h"
 #include "oracle/prompt_files.h"
@@ -44,25 +45,15 @@ namespace {
 
 std::array<oracle::CardDraw, 3> parse_cards(char** codes) {
   std::array<oracle::CardDraw, 3> cards{};
-  for (size_t i = 0; i < cards.size(); ++i) {
+  for (std::size_t i = 0; i < cards.size(); ++i) {
     cards[i] = static_cast<oracle::CardDraw>(std::strtoul(codes[i], nullptr, 10));
   }
   return cards;
 }
 
-// The conversation as the library's template lays it out, as the engine asks.
-std::string format_conversation(const llama_model& model,
-                                const std::vector<oracle::ChatTurn>& turns) {
-  std::vector<llama_chat_message> records;
-  for (const oracle::ChatTurn& turn : turns) {
-    records.push_back({turn.role.c_str(), turn.content.c_str()});
-  }
-  return modelkit::format_chat(llama_model_chat_template(&model, nullptr), records);
-}
-
 void write_prompt(const llama_model& model, const std::vector<oracle::ChatTurn>& turns,
                   const std::vector<llama_token>& tokens, const std::filesystem::path& path) {
-  const std::string text = format_conversation(model, turns);
+  const std::string text = modelkit::format_chat(model, turns);
   if (modelkit::tokenize(llama_model_get_vocab(&model), text, /*add_special=*/true,
                          /*parse_special=*/true) != tokens) {
     throw std::runtime_error("the formatted prompt does not tokenise as the engine's");
@@ -84,11 +75,10 @@ void run(char** argv, const char* output) {
       oracle::build_user_message(oracle::neutralize_markers(argv[3]), parse_cards(argv + 4), names);
   const std::string second_message =
       oracle::build_user_message(oracle::neutralize_markers(argv[7]), parse_cards(argv + 8), names);
-  const std::vector<oracle::ChatTurn> first = {{"system", system_prompt}, {"user", first_message}};
-  const std::vector<oracle::ChatTurn> second = {{"system", system_prompt},
-                                                {"user", first_message},
-                                                {"assistant", oracle::neutralize_markers(answer)},
-                                                {"user", second_message}};
+  const std::vector<oracle::ChatTurn> first =
+      oracle::prompt_turns(system_prompt, {}, first_message);
+  const std::vector<oracle::ChatTurn> second = oracle::prompt_turns(
+      system_prompt, oracle::exchange_turns(first_message, answer), second_message);
   const std::vector<llama_token> first_prompt = oracle::tokenize_chat(*model, first);
   const std::vector<llama_token> second_prompt = oracle::tokenize_chat(*model, second);
 
@@ -97,7 +87,7 @@ void run(char** argv, const char* output) {
       modelkit::tokenize(llama_model_get_vocab(model.get()), answer, /*add_special=*/false,
                          /*parse_special=*/false);
   cached.insert(cached.end(), answer_tokens.begin(), answer_tokens.end());
-  size_t shared = 0;
+  std::size_t shared = 0;
   while (shared < cached.size() && shared < second_prompt.size() &&
          cached[shared] == second_prompt[shared]) {
     ++shared;

@@ -22,9 +22,9 @@ llama_model* __real_llama_model_load_from_file(const char* path, llama_model_par
 llama_context* __real_llama_init_from_model(llama_model* model, llama_context_params params);
 bool __real_llama_memory_seq_rm(llama_memory_t memory, llama_seq_id sequence, llama_pos first,
                                 llama_pos last);
-int32_t __real_llama_decode(llama_context* context, llama_batch batch);
+std::int32_t __real_llama_decode(llama_context* context, llama_batch batch);
 llama_token __real_llama_sampler_sample(llama_sampler* sampler, llama_context* context,
-                                        int32_t index);
+                                        std::int32_t index);
 }
 
 namespace {
@@ -54,7 +54,7 @@ class Probe {
     ++count_;
   }
 
-  void decoded(int32_t tokens, Clock::time_point start, Clock::time_point end) {
+  void decoded(std::int32_t tokens, Clock::time_point start, Clock::time_point end) {
     if (count_ == 0) {
       return;
     }
@@ -85,9 +85,9 @@ class Probe {
   struct Request {
     llama_pos kept = 0;
     bool answering = false;
-    int64_t prompt_tokens = 0;
-    int64_t prompt_decodes = 0;
-    int64_t answer_tokens = 0;
+    std::int64_t prompt_tokens = 0;
+    std::int64_t prompt_decodes = 0;
+    std::int64_t answer_tokens = 0;
     Clock::time_point start, prompt_end, answer_start, answer_end;
     Clock::duration decode{}, sample{};
   };
@@ -145,15 +145,15 @@ bool __wrap_llama_memory_seq_rm(llama_memory_t memory, llama_seq_id sequence, ll
   return trimmed;
 }
 
-int32_t __wrap_llama_decode(llama_context* context, llama_batch batch) {
+std::int32_t __wrap_llama_decode(llama_context* context, llama_batch batch) {
   const Clock::time_point start = Clock::now();
-  const int32_t result = __real_llama_decode(context, batch);
+  const std::int32_t result = __real_llama_decode(context, batch);
   the_probe().decoded(batch.n_tokens, start, Clock::now());
   return result;
 }
 
 llama_token __wrap_llama_sampler_sample(llama_sampler* sampler, llama_context* context,
-                                        int32_t index) {
+                                        std::int32_t index) {
   const Clock::time_point start = Clock::now();
   const llama_token token = __real_llama_sampler_sample(sampler, context, index);
   the_probe().sampled(start, Clock::now());

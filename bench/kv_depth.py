@@ -11,43 +11,25 @@ both and calls it.
 
 DIR holds llama-bench of each build. Rounds alternate which build runs
 first; the table holds medians, and each ratio is the median of the rounds'
-paired ratios. The thread count is the program's (load_floor reports it).
+paired ratios. The thread count and the batch size are the engine's
+(load_floor reports them).
 """
 import argparse
 import datetime
-import json
 import pathlib
 import statistics
 import subprocess
 import sys
 
-BATCH = 256
+from llama_tools import llama_bench_command, run_llama_bench, shown_command
+from log import BenchError, log
+from settings import floor_settings
 
 
-def log(message):
-    print(f"kv-depth: {message}", file=sys.stderr, flush=True)
-
-
-def program_threads(floor, model):
-    out = subprocess.run([floor, model], check=True, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-    first = out.splitlines()[0]
-    if not first.startswith("ready threads="):
-        raise SystemExit(f"kv-depth: unexpected load_floor output {first!r}")
-    return int(first.split("=")[1])
-
-
-def llama_bench_command(binary, model, args, threads):
-    return [str(binary), "-m", str(model), "-p", str(args.prompt), "-n", str(args.gen),
-            "-d", f"0,{args.depth}", "-b", str(BATCH), "-ub", str(BATCH), "-t", str(threads),
-            "-ngl", "0", "-r", "1", "-o", "json"]
-
-
-def run_llama_bench(command):
-    """{(n_prompt, n_gen, depth): tokens per second} of one repetition."""
-    out = subprocess.run(command, check=True, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL).stdout
-    return {(t["n_prompt"], t["n_gen"], t["n_depth"]): t["avg_ts"] for t in json.loads(out)}
+def bench_command(binary, args, settings):
+    """llama-bench of one build on the measures, with the engine's settings."""
+    return llama_bench_command(binary, args.model, args.prompt, args.gen, (0, args.depth),
+                               settings)
 
 
 def main():
@@ -65,15 +47,14 @@ def main():
     parser.add_argument("--command", default="")
     args = parser.parse_args()
 
-    threads = program_threads(args.floor, args.model)
+    settings = floor_settings([args.floor, str(args.model)])
     builds = {"patched": args.patched / "llama-bench", "unpatched": args.unpatched / "llama-bench"}
     rounds = []
     for run in range(args.runs):
         order = list(builds) if run % 2 == 0 else list(reversed(builds))
         measured = {}
         for name in order:
-            measured[name] = run_llama_bench(llama_bench_command(builds[name], args.model, args,
-                                                                 threads))
+            measured[name] = run_llama_bench(bench_command(builds[name], args, settings))
             log(f"round {run + 1}/{args.runs}, {name}: " + ", ".join(
                 f"{key}: {value:.2f}" for key, value in sorted(measured[name].items())))
         rounds.append(measured)
@@ -94,14 +75,14 @@ def main():
         mark = "" if floor is None else (" ✓" if r >= floor else " ✗")
         lines.append(f"| {label} | {statistics.median(patched):.2f} | "
                      f"{statistics.median(unpatched):.2f} | {r:.2f}{spread} | {goal}{mark} |")
-    command = " ".join(["llama-bench"] + llama_bench_command("", "MODEL", args, threads)[1:])
+    shown = shown_command(bench_command("llama-bench", args, settings))
     notes = [
         f"{datetime.date.today()}, `{args.command}`" if args.command else str(datetime.date.today()),
         "",
         *lines,
         "",
         f"- Model: Qwen3 {args.shape} shape, random weights, Q4_K_M mix; F16 KV cache.",
-        f"- Both builds: the pinned source with the same AVX-only flags, `{command}`; "
+        f"- Both builds: the pinned source with the same AVX-only flags, `{shown}`; "
         f"{args.runs} rounds, alternating which build runs first; medians, and the ratio is the "
         "median of the rounds' paired ratios (their range in brackets).",
     ]
@@ -113,4 +94,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except (BenchError, subprocess.CalledProcessError, OSError) as error:
+        log(f"failed: {error}")
+        sys.exit(1)

@@ -1,6 +1,7 @@
 """llama.cpp's own tools on the same work: llama-bench's throughput and
 llama-server's follow-up with its prompt cache."""
 import json
+import os
 import pathlib
 import signal
 import socket
@@ -10,21 +11,36 @@ import urllib.request
 
 from log import BenchError, log
 from program_runs import count_tokens
-from workload import ANSWER_TOKENS, BATCH, CONTEXT, MODEL
+from workload import MODEL
 
 
-def llama_bench(binary, model, prompt, threads, log_path):
-    """One repetition of pp `prompt` and tg512 at depths 0 and `prompt`:
-    {(n_prompt, n_gen, depth): t/s}."""
-    command = [binary, "-m", model, "-p", str(prompt), "-n", str(ANSWER_TOKENS),
-               "-d", f"0,{prompt}", "-b", str(BATCH), "-ub", str(BATCH), "-t", str(threads),
-               "-ngl", "0", "-r", "1", "-o", "json"]
-    with open(log_path, "ab") as err:
+def llama_bench_command(binary, model, prompt, gen, depths, settings):
+    """llama-bench on pp `prompt` and tg `gen` at each of `depths`, with the
+    engine's batch sizes and thread count, once, as JSON."""
+    return [str(binary), "-m", str(model), "-p", str(prompt), "-n", str(gen),
+            "-d", ",".join(map(str, depths)), "-b", str(settings.batch),
+            "-ub", str(settings.batch), "-t", str(settings.threads), "-ngl", "0", "-r", "1",
+            "-o", "json"]
+
+
+def shown_command(command):
+    """A llama-bench command as the results show it: no paths."""
+    return " ".join(["llama-bench", command[1], "MODEL", *command[3:]])
+
+
+def run_llama_bench(command, log_path=None):
+    """{(n_prompt, n_gen, depth): t/s} of one run of `command`; its messages
+    are appended to `log_path` (dropped without one)."""
+    with open(log_path or os.devnull, "ab") as err:
         out = subprocess.run(command, check=True, stdout=subprocess.PIPE, stderr=err).stdout
-    results = {}
-    for test in json.loads(out):
-        results[(test["n_prompt"], test["n_gen"], test["n_depth"])] = test["avg_ts"]
-    return results, " ".join(["llama-bench"] + command[1:2] + ["MODEL"] + command[3:])
+    return {(t["n_prompt"], t["n_gen"], t["n_depth"]): t["avg_ts"] for t in json.loads(out)}
+
+
+def llama_bench(binary, model, prompt, settings, log_path):
+    """One repetition of pp `prompt` and a whole answer's tg at depths 0 and
+    `prompt`: ({(n_prompt, n_gen, depth): t/s}, the command as shown)."""
+    command = llama_bench_command(binary, model, prompt, settings.answer, (0, prompt), settings)
+    return run_llama_bench(command, log_path), shown_command(command)
 
 
 def free_port():
@@ -40,17 +56,18 @@ def post(url, body):
         return json.loads(response.read())
 
 
-def server_follow_ups(binary, folder, tokens_exe, threads, runs, workdir, meter):
+def server_follow_ups(binary, folder, tokens_exe, settings, runs, workdir, meter):
     """llama-server with prompt caching on the same conversations, as raw
-    prompts in the program's format. Returns [(seconds, prompt tokens it
-    decoded)] for the follow-ups."""
+    prompts in the program's format, sampling as the engine does. Returns
+    [(seconds, prompt tokens it decoded)] for the follow-ups."""
     port = free_port()
-    command = [binary, "-m", str(folder / MODEL), "-c", str(CONTEXT), "-b", str(BATCH),
-               "-ub", str(BATCH), "-t", str(threads), "-tb", str(threads), "-ngl", "0",
-               "-np", "1", "--host", "127.0.0.1", "--port", str(port)]
+    threads = str(settings.threads)
+    command = [binary, "-m", str(folder / MODEL), "-c", str(settings.context),
+               "-b", str(settings.batch), "-ub", str(settings.batch), "-t", threads,
+               "-tb", threads, "-ngl", "0", "-np", "1", "--host", "127.0.0.1", "--port", str(port)]
     log(" ".join(command))
-    sampling = {"n_predict": ANSWER_TOKENS, "cache_prompt": True, "top_k": 40, "top_p": 0.8,
-                "temperature": 0.65, "min_p": 0.0,
+    sampling = {"n_predict": settings.answer, "cache_prompt": True, "top_k": settings.top_k,
+                "top_p": settings.top_p, "temperature": settings.temperature, "min_p": 0.0,
                 "samplers": ["top_k", "top_p", "temperature"], "stream": False}
     base = f"http://127.0.0.1:{port}"
     with open(pathlib.Path(workdir) / "llama-server.log", "wb") as err:

@@ -1,6 +1,10 @@
 // load_floor: the library's floor under the program's start-up. Loads MODEL
 // and creates the context that the program creates (same parameters, same
-// thread count), then writes "ready threads=T" on standard output and exits.
+// thread count), then writes the engine's settings on standard output:
+//   ready threads=T context=C batch=B answer=A top_k=K top_p=P temperature=X
+// (the thread count on this machine, the context's positions, the batch and
+// micro-batch size, the most tokens an answer generates, and the sampler's),
+// so that the benchmark drives the library's own tools as the engine does.
 // The benchmark times it from spawn to that line, as it times the program
 // from spawn to its ready frame. A second line follows:
 //   sizes weights=W kv_cache=K
@@ -40,7 +44,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "load_floor: cannot create the context\n");
     return 1;
   }
-  std::printf("ready threads=%d\n", threads);
+  std::printf("ready threads=%d context=%u batch=%d answer=%d top_k=%d top_p=%g temperature=%g\n",
+              threads, static_cast<unsigned>(oracle::kContextTokens), oracle::kBatchTokens,
+              oracle::kMaxAnswerTokens, static_cast<int>(oracle::kTopK),
+              static_cast<double>(oracle::kTopP), static_cast<double>(oracle::kTemperature));
   std::fflush(stdout);
 
   // The sizes that the program's peak memory is held against: the weights,
@@ -52,10 +59,10 @@ int main(int argc, char** argv) {
                            sizeof key_length);
   llama_model_meta_val_str(model.get(), (arch + ".attention.value_length").c_str(), value_length,
                            sizeof value_length);
-  const uint64_t kv_bytes = uint64_t{llama_n_ctx(context.get())} *
-                            static_cast<uint64_t>(llama_model_n_layer(model.get())) *
-                            static_cast<uint64_t>(llama_model_n_head_kv(model.get())) *
-                            (std::stoull(key_length) + std::stoull(value_length)) * 2;
+  const std::uint64_t kv_bytes = std::uint64_t{llama_n_ctx(context.get())} *
+                                 static_cast<std::uint64_t>(llama_model_n_layer(model.get())) *
+                                 static_cast<std::uint64_t>(llama_model_n_head_kv(model.get())) *
+                                 (std::stoull(key_length) + std::stoull(value_length)) * 2;
   std::printf("sizes weights=%llu kv_cache=%llu\n",
               static_cast<unsigned long long>(llama_model_size(model.get())),
               static_cast<unsigned long long>(kv_bytes));

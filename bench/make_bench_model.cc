@@ -70,17 +70,13 @@ using oracle::ContextOwner;
 using oracle::ModelOwner;
 using oracle::SamplerOwner;
 
-// <|im_end|>, Qwen's end of a turn.
-constexpr llama_token kEndOfGeneration = 151645;
-constexpr const char* kTemplateKey = "tokenizer.chat_template";
-
 // Rows per pool of a matrix, and per pool of the token embedding (which is
 // also the output matrix, so more of its rows differ).
-constexpr int64_t kMatrixPoolRows = 256;
-constexpr int64_t kEmbeddingPoolRows = 2048;
+constexpr std::int64_t kMatrixPoolRows = 256;
+constexpr std::int64_t kEmbeddingPoolRows = 2048;
 // Word rows against the others, in length: the words' logits spread four
 // times wider, so the top of every distribution is words.
-constexpr float kWordScale = 4.0f;
+constexpr float kWordScale = 4.0F;
 // The check: its context, its answer's length, its sampler's fixed seed.
 constexpr std::uint32_t kCheckContextTokens = 1024;
 constexpr int kCheckTokens = 48;
@@ -118,7 +114,7 @@ ModelShape bench_shape(const std::string& name) {
 
 // The library's Q4_K_M rule for attn_v and ffn_down: six bits in the first
 // and last eighth of the blocks and in every third block between them.
-bool uses_more_bits(uint32_t block, uint32_t block_count) {
+bool uses_more_bits(std::uint32_t block, std::uint32_t block_count) {
   const auto i = static_cast<int>(block);
   const auto n = static_cast<int>(block_count);
   return i < n / 8 || i >= 7 * n / 8 || (i - n / 8) % 3 == 2;
@@ -127,27 +123,28 @@ bool uses_more_bits(uint32_t block, uint32_t block_count) {
 // Random rows of one length and type, converted once.
 class RowPool {
  public:
-  RowPool(ggml_type type, int64_t row_length, int64_t rows, float deviation, uint64_t seed)
+  RowPool(ggml_type type, std::int64_t row_length, std::int64_t rows, float deviation,
+          std::uint64_t seed)
       : rows_(rows),
         row_size_(ggml_row_size(type, row_length)),
-        data_(static_cast<size_t>(rows) * row_size_) {
+        data_(static_cast<std::size_t>(rows) * row_size_) {
     std::mt19937_64 random(seed);
-    std::normal_distribution<float> normal(0.0f, deviation);
-    std::vector<float> values(static_cast<size_t>(rows * row_length));
+    std::normal_distribution<float> normal(0.0F, deviation);
+    std::vector<float> values(static_cast<std::size_t>(rows * row_length));
     for (float& value : values) {
       value = normal(random);
     }
     ggml_quantize_chunk(type, values.data(), data_.data(), 0, rows, row_length, nullptr);
   }
 
-  int64_t rows() const { return rows_; }
-  const void* row(int64_t index) const {
-    return data_.data() + static_cast<size_t>(index % rows_) * row_size_;
+  std::int64_t rows() const { return rows_; }
+  const void* row(std::int64_t index) const {
+    return data_.data() + static_cast<std::size_t>(index % rows_) * row_size_;
   }
 
  private:
-  int64_t rows_;
-  size_t row_size_;
+  std::int64_t rows_;
+  std::size_t row_size_;
   std::vector<char> data_;
 };
 
@@ -155,7 +152,7 @@ class RowPool {
 // and which are their text's whole tokenisation.
 std::vector<bool> word_tokens(const llama_vocab* vocab) {
   const llama_token n = llama_vocab_n_tokens(vocab);
-  std::vector<bool> words(static_cast<size_t>(n), false);
+  std::vector<bool> words(static_cast<std::size_t>(n), false);
   for (llama_token t = 0; t < n; ++t) {
     const std::string piece = token_piece(vocab, t);
     if (piece.size() < 3 || piece[0] != ' ' ||
@@ -164,18 +161,16 @@ std::vector<bool> word_tokens(const llama_vocab* vocab) {
     }
     const std::vector<llama_token> again =
         tokenize(vocab, piece, /*add_special=*/false, /*parse_special=*/false);
-    words[static_cast<size_t>(t)] = again.size() == 1 && again[0] == t;
+    words[static_cast<std::size_t>(t)] = again.size() == 1 && again[0] == t;
   }
   return words;
 }
 
-// The tokenizer keys of `vocab_file`, Qwen3's settings and the shape's keys.
+// The tokenizer of `vocab_file` set up for chat, then the shape's keys.
 GgufOwner model_metadata(const std::string& vocab_file, const std::string& chat_template,
                          const ModelShape& shape, const std::string& name) {
-  GgufOwner meta = modelkit::tokenizer_keys(*modelkit::read_gguf_metadata(vocab_file));
-  gguf_set_val_u32(meta.get(), "tokenizer.ggml.eos_token_id", kEndOfGeneration);
-  gguf_set_val_bool(meta.get(), "tokenizer.ggml.add_bos_token", false);
-  gguf_set_val_str(meta.get(), kTemplateKey, chat_template.c_str());
+  GgufOwner meta = modelkit::qwen_chat_tokenizer_keys(*modelkit::read_gguf_metadata(vocab_file),
+                                                      chat_template.c_str());
   modelkit::set_shape_keys(meta.get(), shape);
   gguf_set_val_str(meta.get(), "general.name", name.c_str());
   return meta;
@@ -184,12 +179,13 @@ GgufOwner model_metadata(const std::string& vocab_file, const std::string& chat_
 // Every tensor of `shape` without the output matrix, typed in the Q4_K_M mix,
 // its rows drawn from `pools` (made here, kept alive by the caller).
 std::vector<Tensor> bench_tensors(const ModelShape& shape, const std::vector<bool>& words,
-                                  std::map<std::tuple<int, int64_t>, RowPool>& pools,
+                                  std::map<std::tuple<int, std::int64_t>, RowPool>& pools,
                                   std::vector<RowPool>& embedding_pools) {
-  std::vector<Tensor> tensors = modelkit::shape_tensors(shape, static_cast<int64_t>(words.size()));
+  std::vector<Tensor> tensors =
+      modelkit::shape_tensors(shape, static_cast<std::int64_t>(words.size()));
   tensors.erase(std::find_if(tensors.begin(), tensors.end(),
                              [](const Tensor& t) { return t.name == "output.weight"; }));
-  for (uint32_t b = 0; b < shape.block_count; ++b) {
+  for (std::uint32_t b = 0; b < shape.block_count; ++b) {
     if (uses_more_bits(b, shape.block_count)) {
       const std::string blk = "blk." + std::to_string(b) + ".";
       find_tensor(tensors, blk + "attn_v.weight").type = GGML_TYPE_Q6_K;
@@ -200,7 +196,7 @@ std::vector<Tensor> bench_tensors(const ModelShape& shape, const std::vector<boo
   // Each output element of a matrix with rows of deviation 1/sqrt(n) over an
   // input of unit mean square has unit deviation, as with a trained model's
   // normalised activations.
-  uint64_t seed = 1;
+  std::uint64_t seed = 1;
   for (Tensor& tensor : tensors) {
     if (tensor.type == GGML_TYPE_F32 || tensor.name == "token_embd.weight") {
       continue;
@@ -208,50 +204,51 @@ std::vector<Tensor> bench_tensors(const ModelShape& shape, const std::vector<boo
     const auto key = std::make_tuple(static_cast<int>(tensor.type), tensor.row_length);
     auto pool = pools.find(key);
     if (pool == pools.end()) {
-      const float deviation = 1.0f / std::sqrt(static_cast<float>(tensor.row_length));
+      const float deviation = 1.0F / std::sqrt(static_cast<float>(tensor.row_length));
       pool = pools
                  .emplace(key, RowPool(tensor.type, tensor.row_length, kMatrixPoolRows, deviation,
                                        seed++))
                  .first;
     }
     // Each matrix starts at its own row of the pool, so no two are alike.
-    const int64_t offset =
-        static_cast<int64_t>(std::hash<std::string>{}(tensor.name) % kMatrixPoolRows);
+    const std::int64_t offset =
+        static_cast<std::int64_t>(std::hash<std::string>{}(tensor.name) % kMatrixPoolRows);
     const RowPool* rows = &pool->second;
-    tensor.stored_row = [rows, offset](int64_t row) { return rows->row(row + offset); };
+    tensor.stored_row = [rows, offset](std::int64_t row) { return rows->row(row + offset); };
   }
 
   // The embedding: logits are the final state (unit mean square) times these
   // rows, so rows of deviation 1/sqrt(n) give logits of deviation 1.
   Tensor& embedding = find_tensor(tensors, "token_embd.weight");
-  const float deviation = 1.0f / std::sqrt(static_cast<float>(shape.embedding_length));
+  const float deviation = 1.0F / std::sqrt(static_cast<float>(shape.embedding_length));
   embedding_pools.emplace_back(embedding.type, embedding.row_length, kEmbeddingPoolRows, deviation,
                                seed++);
   embedding_pools.emplace_back(embedding.type, embedding.row_length, kEmbeddingPoolRows,
                                kWordScale * deviation, seed++);
   const RowPool* others = &embedding_pools[0];
   const RowPool* word_rows = &embedding_pools[1];
-  embedding.stored_row = [others, word_rows, &words](int64_t row) {
-    return words[static_cast<size_t>(row)] ? word_rows->row(row) : others->row(row);
+  embedding.stored_row = [others, word_rows, &words](std::int64_t row) {
+    return words[static_cast<std::size_t>(row)] ? word_rows->row(row) : others->row(row);
   };
   return tensors;
 }
 
 // Decodes `tokens` after what the context holds, in batches of its batch size.
 void decode(llama_context* context, std::vector<llama_token> tokens) {
-  const int32_t batch_size = static_cast<int32_t>(llama_n_batch(context));
-  for (size_t start = 0; start < tokens.size(); start += static_cast<size_t>(batch_size)) {
-    const auto count =
-        static_cast<int32_t>(std::min(tokens.size() - start, static_cast<size_t>(batch_size)));
+  const std::int32_t batch_size = static_cast<std::int32_t>(llama_n_batch(context));
+  for (std::size_t start = 0; start < tokens.size();
+       start += static_cast<std::size_t>(batch_size)) {
+    const auto count = static_cast<std::int32_t>(
+        std::min(tokens.size() - start, static_cast<std::size_t>(batch_size)));
     if (llama_decode(context, llama_batch_get_one(tokens.data() + start, count)) != 0) {
       throw std::runtime_error("the model cannot decode");
     }
   }
 }
 
-void check_logits(llama_context* context, int32_t vocab_size) {
+void check_logits(llama_context* context, std::int32_t vocab_size) {
   const float* logits = llama_get_logits_ith(context, -1);
-  for (int32_t i = 0; i < vocab_size; ++i) {
+  for (std::int32_t i = 0; i < vocab_size; ++i) {
     if (!std::isfinite(logits[i])) {
       throw std::runtime_error("logit " + std::to_string(i) + " is " + std::to_string(logits[i]));
     }
@@ -276,7 +273,7 @@ std::string check_model(const std::filesystem::path& path, const std::string& ch
     throw std::runtime_error("the library cannot create a context");
   }
   const llama_vocab* vocab = llama_model_get_vocab(model.get());
-  const int32_t vocab_size = llama_vocab_n_tokens(vocab);
+  const std::int32_t vocab_size = llama_vocab_n_tokens(vocab);
 
   const std::string opening =
       format_chat(chat_template.c_str(),
@@ -292,7 +289,7 @@ std::string check_model(const std::filesystem::path& path, const std::string& ch
     if (llama_vocab_is_eog(vocab, token)) {
       throw std::runtime_error("the model ended its answer");
     }
-    if (!words[static_cast<size_t>(token)]) {
+    if (!words[static_cast<std::size_t>(token)]) {
       throw std::runtime_error("the model answered with token " + std::to_string(token) + " (\"" +
                                token_piece(vocab, token) + "\"), not a word");
     }
@@ -318,7 +315,7 @@ void run(const std::string& shape_name, const std::filesystem::path& output,
   const std::string chat_template = modelkit::read_file(template_file);
   const GgufOwner meta = model_metadata(vocab_file, chat_template, shape,
                                         "oracle benchmark qwen3 " + shape_name + " random Q4_K_M");
-  std::map<std::tuple<int, int64_t>, RowPool> pools;
+  std::map<std::tuple<int, std::int64_t>, RowPool> pools;
   std::vector<RowPool> embedding_pools;
   embedding_pools.reserve(2);
   const std::vector<Tensor> tensors = bench_tensors(shape, words, pools, embedding_pools);

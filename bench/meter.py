@@ -39,7 +39,9 @@ class Meter:
     def _others(self, a, b):
         return max(0.0, ((b[1] - a[1]) - (b[2] - a[2])) / max(b[0] - a[0], 1e-6))
 
-    def _wait_quiet(self, pids):
+    def wait_quiet(self, pids=()):
+        """Returns once other processes keep at most `limit` cores busy, or
+        after `wait` seconds (saying so)."""
         deadline = time.monotonic() + self.wait
         said = False
         while True:
@@ -59,7 +61,7 @@ class Meter:
         """Returns run() measured on a quiet machine. `pids` are live processes
         of this benchmark (a server) whose CPU time is ours, not others'."""
         for attempt in range(1, self.tries + 1):
-            self._wait_quiet(pids)
+            self.wait_quiet(pids)
             a = self._snapshot(pids)
             result = run()
             others = self._others(a, self._snapshot(pids))

@@ -9,12 +9,13 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools")
 import oracle_frames as frames  # noqa: E402
 from log import BenchError  # noqa: E402
 from process_memory import memory_map, wait_rss  # noqa: E402
+from settings import parse_ready  # noqa: E402
 from workload import FIRST, FOLLOW_UP  # noqa: E402
 
 
 def run_floor(floor, model, stderr_path):
-    """One start of the floor: returns (seconds to its ready line, peak RSS, threads, sizes,
-    memory map)."""
+    """One start of the floor: returns (seconds to its ready line, peak RSS, the engine's
+    settings, sizes, memory map)."""
     with open(stderr_path, "wb") as err:
         started = time.monotonic()
         child = subprocess.Popen([floor, model], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -26,11 +27,10 @@ def run_floor(floor, model, stderr_path):
         child.stdin.close()
         child.stdout.close()
         code, rss = wait_rss(child)
-    if code != 0 or not ready.startswith("ready threads="):
+    if code != 0 or not ready:
         raise BenchError(f"load_floor failed (exit code {code}); see {stderr_path}")
     fields = dict(item.split("=") for item in sizes.split()[1:])
-    return (elapsed, rss, int(ready.split("=")[1]), {k: int(v) for k, v in fields.items()},
-            memory)
+    return elapsed, rss, parse_ready(ready), {k: int(v) for k, v in fields.items()}, memory
 
 
 def ask(child, question, cards):

@@ -3,12 +3,13 @@ chart's bars and the notes below them."""
 import dataclasses
 import statistics
 
-from workload import ANSWER_TOKENS, BATCH, CONTEXT, MIB
+from workload import MIB
 
 
 @dataclasses.dataclass
 class Rounds:
     """What the rounds measured, one entry per round in each list."""
+    settings: object  # the engine's settings (settings.Settings)
     floors: list  # run_floor results
     programs: list  # run_program results
     probes: list  # {"run": run_program result, "startup", "phases", "tokens"}
@@ -54,7 +55,8 @@ class _Table:
     def __init__(self, rounds):
         self.rounds = rounds
         floors, programs, probes = rounds.floors, rounds.programs, rounds.probes
-        self.threads, self.sizes = floors[0][2], floors[0][3]
+        self.settings, self.sizes = rounds.settings, floors[0][3]
+        self.answer = rounds.settings.answer
         self.n1 = probes[-1]["tokens"]["prompt1"]
         self.bench = None
         if rounds.benches:
@@ -75,8 +77,8 @@ class _Table:
         if self.bench:
             self.pp = self.bench[(self.n1, 0, 0)]
             self.pp_deep = self.bench[(self.n1, 0, self.n1)]
-            self.tg0 = self.bench[(0, ANSWER_TOKENS, 0)]
-            self.tg1 = self.bench[(0, ANSWER_TOKENS, self.n1)]
+            self.tg0 = self.bench[(0, self.answer, 0)]
+            self.tg1 = self.bench[(0, self.answer, self.n1)]
         self.rows, self.bars = [], []
 
     def phase(self, i, key):
@@ -95,34 +97,34 @@ class _Table:
 
     def requests(self):
         n1, first, follow_up = self.n1, self.first, self.follow_up
-        first_measure = f"First request: {n1} prompt + {ANSWER_TOKENS} answer tokens"
-        follow_measure = f"Follow-up: {_same(self.decoded)} prompt + {ANSWER_TOKENS} answer tokens"
+        first_measure = f"First request: {n1} prompt + {self.answer} answer tokens"
+        follow_measure = f"Follow-up: {_same(self.decoded)} prompt + {self.answer} answer tokens"
         if not self.bench:
             self.row(first_measure, fmt_s(first), "(no llama-bench)", None, "")
             self.row(follow_measure, fmt_s(follow_up), "(no llama-bench)", None, "")
             return
         pp, tg0, tg1 = self.pp, self.tg0, self.tg1
         # Time per generated token grows linearly with the depth of the
-        # context; a tg512 run at depth d averages depth d + 255.5.
+        # context; a tg run of n tokens at depth d averages depth d + (n - 1) / 2.
         per0, per1 = 1 / tg0, 1 / tg1
         slope = (per1 - per0) / n1
         depth2 = int(statistics.median(self.length2))
         d2 = int(statistics.median(self.decoded))
         per2 = per1 + slope * (depth2 - n1)
-        predicted_first = n1 / pp + ANSWER_TOKENS / tg1
-        predicted_literal = n1 / pp + ANSWER_TOKENS / tg0
-        predicted_follow = d2 / self.pp_deep + ANSWER_TOKENS * per2
+        predicted_first = n1 / pp + self.answer / tg1
+        predicted_literal = n1 / pp + self.answer / tg0
+        predicted_follow = d2 / self.pp_deep + self.answer * per2
         r = ratio(first, predicted_first)
         self.row(first_measure, fmt_s(first),
-                 f"{fmt_s(predicted_first)} = {n1}/pp + {ANSWER_TOKENS}/tg@d{n1} (llama-bench)", r,
+                 f"{fmt_s(predicted_first)} = {n1}/pp + {self.answer}/tg@d{n1} (llama-bench)", r,
                  "≤ 1.02", r <= 1.02)
         self.bars.append(("first request vs llama-bench", r, 1.02, r <= 1.02))
         self.row("  the same against tg at depth 0", fmt_s(first),
-                 f"{fmt_s(predicted_literal)} = {n1}/pp + {ANSWER_TOKENS}/tg (`-p {n1} -n 512`)",
+                 f"{fmt_s(predicted_literal)} = {n1}/pp + {self.answer}/tg (`-p {n1} -n {self.answer}`)",
                  ratio(first, predicted_literal), "")
         r = ratio(follow_up, predicted_follow)
         self.row(follow_measure, fmt_s(follow_up),
-                 f"{fmt_s(predicted_follow)} = {d2}/pp@d{n1} + {ANSWER_TOKENS}/tg@d{depth2} "
+                 f"{fmt_s(predicted_follow)} = {d2}/pp@d{n1} + {self.answer}/tg@d{depth2} "
                  f"(llama-bench, depth extrapolated)", r, "≤ 1.02", r <= 1.02)
         self.bars.append(("follow-up vs llama-bench", r, 1.02, r <= 1.02))
 
@@ -143,10 +145,10 @@ class _Table:
 
     def throughput(self):
         n1 = self.n1
-        gen_probe = ANSWER_TOKENS / (self.phase(0, "answer_ms") / 1000)
+        gen_probe = self.answer / (self.phase(0, "answer_ms") / 1000)
         pp_probe = n1 / (self.phase(0, "prompt_ms") / 1000)
         if not self.bench:
-            self.row("Generation (probe: 512 tokens / answer phase)", f"{gen_probe:.2f} t/s", "",
+            self.row(f"Generation (probe: {self.answer} tokens / answer phase)", f"{gen_probe:.2f} t/s", "",
                      None, "")
             self.row(f"Prompt (probe: {n1} tokens / prompt phase)", f"{pp_probe:.2f} t/s", "",
                      None, "")
@@ -160,16 +162,16 @@ class _Table:
                       for p, b in zip(self.rounds.probes, self.rounds.benches)]
             return statistics.median(ratios), f"; rounds {min(ratios):.3f}–{max(ratios):.3f}"
 
-        r, spread = paired("answer_ms", ANSWER_TOKENS, (0, ANSWER_TOKENS, n1))
-        self.row("Generation (probe: 512 tokens / answer phase)", f"{gen_probe:.2f} t/s",
-                 f"{tg1:.2f} t/s tg512@d{n1} (llama-bench){spread}", r, "≥ 0.98", r >= 0.98)
+        r, spread = paired("answer_ms", self.answer, (0, self.answer, n1))
+        self.row(f"Generation (probe: {self.answer} tokens / answer phase)", f"{gen_probe:.2f} t/s",
+                 f"{tg1:.2f} t/s tg{self.answer}@d{n1} (llama-bench){spread}", r, "≥ 0.98", r >= 0.98)
         self.bars.append(("generation t/s vs llama-bench", r, 0.98, r >= 0.98))
         r, spread = paired("prompt_ms", n1, (n1, 0, 0))
         self.row(f"Prompt (probe: {n1} tokens / prompt phase)", f"{pp_probe:.2f} t/s",
                  f"{pp:.2f} t/s pp{n1} (llama-bench){spread}", r, "≥ 0.98", r >= 0.98)
         self.bars.append(("prompt t/s vs llama-bench", r, 0.98, r >= 0.98))
-        implied_gen = ANSWER_TOKENS / (self.first - n1 / pp)
-        implied_pp = n1 / (self.first - ANSWER_TOKENS / tg1)
+        implied_gen = self.answer / (self.first - n1 / pp)
+        implied_pp = n1 / (self.first - self.answer / tg1)
         self.row("Generation implied by the first request", f"{implied_gen:.2f} t/s",
                  f"{tg1:.2f} t/s", ratio(implied_gen, tg1), "")
         self.row("Prompt implied by the first request", f"{implied_pp:.2f} t/s", f"{pp:.2f} t/s",
@@ -203,18 +205,19 @@ class _Table:
     def notes(self):
         rounds, probes, n1 = self.rounds, self.rounds.probes, self.n1
         cpu, cores, hw_threads = rounds.machine
-        sample_ms = self.phase(0, "sample_ms") / ANSWER_TOKENS
-        decode_ms = self.phase(0, "decode_ms") / ANSWER_TOKENS
+        sample_ms = self.phase(0, "sample_ms") / self.answer
+        decode_ms = self.phase(0, "decode_ms") / self.answer
         load_ms = statistics.median(p["startup"].get("load_ms", 0) for p in probes)
         context_ms = statistics.median(p["startup"].get("context_ms", 0) for p in probes)
         notes = [
             f"Machine: {cpu}, {cores} cores, {hw_threads} hardware threads; the program's thread "
-            f"count T = {self.threads} (half the hardware threads, 1 to 8). Other processes used "
-            f"{statistics.median(rounds.others):.2f} cores (median; at most "
+            f"count T = {self.settings.threads} (half the hardware threads, 1 to 8). Other "
+            f"processes used {statistics.median(rounds.others):.2f} cores (median; at most "
             f"{max(rounds.others):.2f}) while the measurements ran; load average "
             f"{rounds.load_before:.2f} before, {rounds.load_after:.2f} after.",
             f"Model: Qwen3 {rounds.shape} shape, random weights, Q4_K_M mix; weights "
-            f"{self.sizes['weights'] / MIB:.0f} MiB; context {CONTEXT}, batch and micro-batch {BATCH}.",
+            f"{self.sizes['weights'] / MIB:.0f} MiB; context {self.settings.context}, batch and "
+            f"micro-batch {self.settings.batch}.",
             f"Runs: {rounds.runs} rounds of load_floor, the program, its probe build and llama-bench "
             f"in turn; medians, and the throughput ratios are medians of each round's probe over "
             f"the llama-bench run that follows it. Probe, first request: {decode_ms:.2f} ms decode + {sample_ms:.2f} ms "
@@ -223,8 +226,8 @@ class _Table:
         ]
         if self.bench:
             notes.append(f"llama-bench: `{rounds.bench_command}` — pp{n1} {self.pp:.2f} t/s, "
-                         f"pp{n1}@d{n1} {self.pp_deep:.2f} t/s, tg512 {self.tg0:.2f} t/s, "
-                         f"tg512@d{n1} {self.tg1:.2f} t/s.")
+                         f"pp{n1}@d{n1} {self.pp_deep:.2f} t/s, tg{self.answer} {self.tg0:.2f} t/s, "
+                         f"tg{self.answer}@d{n1} {self.tg1:.2f} t/s.")
         return notes
 
 

@@ -1,13 +1,10 @@
-"""What the benchmark measures: the model as the program finds it, the
-engine's sizes, and one conversation.
+"""What the benchmark measures: the model as the program finds it and one
+conversation. The engine's sizes come from load_floor (settings).
 
-Every request runs to the 512-token limit: the random model never ends an
+Every request runs to the answer limit: the random model never ends an
 answer."""
 
 MODEL = "models/fortune-qwen3-4b-q4_k_m.gguf"
-ANSWER_TOKENS = 512
-CONTEXT = 4096
-BATCH = 256
 MIB = 1 << 20
 
 # One conversation: a first request and its follow-up (ASCII, so code page

@@ -6,14 +6,21 @@
 
 #include "llama.h"
 #include "oracle/chat_turn.h"
+#include "oracle/engine_settings.h"
 
 namespace oracle {
 
-// The most tokens a prompt may take; the rest of the context is the answer's.
-inline constexpr std::int32_t kMaxPromptTokens = 3584;
+// The most tokens a prompt may take: the context less the longest answer, so
+// that any prompt leaves room for a whole answer.
+inline constexpr std::int32_t kMaxPromptTokens =
+    static_cast<std::int32_t>(kContextTokens) - kMaxAnswerTokens;
 
 // The size of the buffer that receives the formatted conversation.
 inline constexpr std::int32_t kFormatBufferBytes = 32768;
+
+// Returns the library's records of `turns`, in order. They point into
+// `turns`, which must stay unchanged while the records are in use.
+std::vector<llama_chat_message> chat_records(const std::vector<ChatTurn>& turns);
 
 // Lays `turns` through `model`'s own chat template, ending with the opening of
 // an assistant turn, and returns the tokens of that text (1 to

@@ -39,8 +39,8 @@ class TarotOracle {
   TarotOracle& operator=(const TarotOracle&) = delete;
 
   // Answers `question` (UTF-8) about three cards in request order: at most
-  // 512 generated tokens, complete when the model ended the answer itself.
-  // On success the exchange replaces the stored one. Raises
+  // kMaxAnswerTokens generated tokens, complete when the model ended the
+  // answer itself. On success the exchange replaces the stored one. Raises
   // std::runtime_error with a fixed message on failure ("The model has no chat
   // template.", "Conversation is too long.", "Question is too long.", "Cannot
   // tokenize the question.", "Local inference failed.", "Cannot decode the
@@ -57,12 +57,12 @@ class TarotOracle {
   friend class TarotOracleInspector;
 
   // Decodes `prompt` into sequence 0, keeping the longest prefix that the
-  // memory already holds (never the last token), and makes cached_tokens equal
+  // memory already holds (never the last token), and makes cached_tokens_ equal
   // to it. Raises "Local inference failed.".
   void decode_prompt(const std::vector<llama_token>& prompt);
 
   // Draws the answer after a prompt of `prompt_length` tokens, decoding each
-  // token at the next position and appending it to cached_tokens. Raises
+  // token at the next position and appending it to cached_tokens_. Raises
   // "Cannot decode the answer.", "Local inference failed." or "The model
   // returned an empty answer.".
   OracleAnswer sample_answer(int prompt_length);
@@ -72,13 +72,13 @@ class TarotOracle {
   // inference failed.".
   void decode_tokens(const llama_token* tokens, int count, llama_pos first_position);
 
-  ModelOwner model;
-  ContextOwner context;
-  BatchOwner batch;
-  std::string system_prompt;
-  std::vector<std::string> card_names;
-  std::vector<ChatTurn> history;
-  std::vector<llama_token> cached_tokens;
+  ModelOwner model_;
+  ContextOwner context_;
+  BatchOwner batch_;
+  std::string system_prompt_;
+  std::vector<std::string> card_names_;
+  std::vector<ChatTurn> history_;
+  std::vector<llama_token> cached_tokens_;
 };
 
 }  // namespace oracle

@@ -39,9 +39,9 @@ std::vector<std::vector<float>> chain(int threads, int rounds) {
   ggml_tensor* weights = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kWidth, kWidth);
   ggml_tensor* input = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kWidth, kColumns);
   auto* w = static_cast<float*>(weights->data);
-  for (int i = 0; i < kWidth * kWidth; ++i) w[i] = 0.3f * std::sin(0.7f * static_cast<float>(i));
+  for (int i = 0; i < kWidth * kWidth; ++i) w[i] = 0.3F * std::sin(0.7F * static_cast<float>(i));
   auto* x = static_cast<float*>(input->data);
-  for (int i = 0; i < kWidth * kColumns; ++i) x[i] = std::cos(0.3f * static_cast<float>(i));
+  for (int i = 0; i < kWidth * kColumns; ++i) x[i] = std::cos(0.3F * static_cast<float>(i));
 
   ggml_tensor* y = input;
   for (int layer = 0; layer < kLayers; ++layer) y = ggml_tanh(ctx, ggml_mul_mat(ctx, weights, y));
@@ -68,9 +68,9 @@ TEST(LibraryThreadsTest, MoreThreadsThanProcessorsComputeWhatOneThreadDoes) {
   }
   const auto results = run.get();
   ASSERT_EQ(results.size(), 4u);
-  for (size_t round = 0; round < results.size(); ++round) {
-    for (size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_NEAR(results[round][i], expected[i], 1e-5f) << "round " << round << ", element " << i;
+  for (std::size_t round = 0; round < results.size(); ++round) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_NEAR(results[round][i], expected[i], 1e-5F) << "round " << round << ", element " << i;
     }
   }
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tools/modelkit/model_text.h"
+
 namespace oracle {
 
 namespace {
@@ -64,31 +66,10 @@ std::unique_ptr<TempFolder> make_data_folder(std::string_view model_fixture,
   return folder;
 }
 
-std::string format_chat(const llama_model& model, const std::vector<ChatTurn>& turns) {
-  std::vector<llama_chat_message> records;
-  for (const ChatTurn& turn : turns) {
-    records.push_back({turn.role.c_str(), turn.content.c_str()});
-  }
-  const char* chat_template = llama_model_chat_template(&model, nullptr);
-  if (chat_template == nullptr) {
-    throw std::runtime_error("the model has no chat template");
-  }
-  const int32_t length =
-      llama_chat_apply_template(chat_template, records.data(), records.size(), true, nullptr, 0);
-  std::string text(static_cast<std::size_t>(length), '\0');
-  llama_chat_apply_template(chat_template, records.data(), records.size(), true, text.data(),
-                            length);
-  return text;
-}
-
-std::vector<llama_token> tokenize_text(const llama_model& model, const std::string& text) {
-  const llama_vocab* vocab = llama_model_get_vocab(&model);
-  const auto size = static_cast<int32_t>(text.size());
-  std::vector<llama_token> tokens(
-      static_cast<std::size_t>(-llama_tokenize(vocab, text.data(), size, nullptr, 0, true, true)));
-  llama_tokenize(vocab, text.data(), size, tokens.data(), static_cast<int32_t>(tokens.size()), true,
-                 true);
-  return tokens;
+std::vector<llama_token> unlimited_prompt_tokens(const llama_model& model,
+                                                 const std::vector<ChatTurn>& turns) {
+  return modelkit::tokenize(llama_model_get_vocab(&model), modelkit::format_chat(model, turns),
+                            /*add_special=*/true, /*parse_special=*/true);
 }
 
 void quiet_library_log() {

@@ -18,12 +18,12 @@ class TarotOracleInspector {
  public:
   explicit TarotOracleInspector(const TarotOracle& engine) : engine_(engine) {}
 
-  const std::vector<ChatTurn>& history() const { return engine_.history; }
-  const std::vector<llama_token>& cached_tokens() const { return engine_.cached_tokens; }
-  const std::string& system_prompt() const { return engine_.system_prompt; }
-  const std::vector<std::string>& card_names() const { return engine_.card_names; }
-  const llama_model& model() const { return *engine_.model; }
-  llama_context* context() const { return engine_.context.get(); }
+  const std::vector<ChatTurn>& history() const { return engine_.history_; }
+  const std::vector<llama_token>& cached_tokens() const { return engine_.cached_tokens_; }
+  const std::string& system_prompt() const { return engine_.system_prompt_; }
+  const std::vector<std::string>& card_names() const { return engine_.card_names_; }
+  const llama_model& model() const { return *engine_.model_; }
+  llama_context* context() const { return engine_.context_.get(); }
 
   // The lowest and highest positions that sequence 0 of the memory holds;
   // -1 when it is empty.
@@ -48,10 +48,10 @@ std::unique_ptr<TempFolder> make_data_folder(std::string_view model_fixture,
                                              std::string_view system_prompt = kStandardSystemPrompt,
                                              std::string_view cards = standard_cards());
 
-// The prompt that `turns` make for `model`, formatted and tokenized as the
-// library does it, with no limit applied.
-std::string format_chat(const llama_model& model, const std::vector<ChatTurn>& turns);
-std::vector<llama_token> tokenize_text(const llama_model& model, const std::string& text);
+// The tokens of the prompt that `turns` make for `model`, laid out and
+// tokenized as the library does it, with none of the engine's limits.
+std::vector<llama_token> unlimited_prompt_tokens(const llama_model& model,
+                                                 const std::vector<ChatTurn>& turns);
 
 // Silences the library's diagnostics for the test run.
 void quiet_library_log();

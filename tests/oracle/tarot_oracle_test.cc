@@ -18,6 +18,7 @@
 #include "tests/oracle/engine_fixtures.h"
 #include "tests/oracle/error_message.h"
 #include "tests/oracle/library_probe.h"
+#include "tools/modelkit/model_text.h"
 
 #ifdef __linux__
 #include <sys/inotify.h>
@@ -237,7 +238,7 @@ class SharedEngineTest : public testing::Test {
 
   // The prompt tokens that `turns` make.
   std::vector<llama_token> prompt_of(const std::vector<ChatTurn>& turns) const {
-    return tokenize_text(model(), format_chat(model(), turns));
+    return unlimited_prompt_tokens(model(), turns);
   }
   std::vector<llama_token> first_prompt(const std::string& question,
                                         const std::string& card_lines) const {
@@ -480,10 +481,10 @@ TEST_F(EnglishEngineTest, RefusesOversizedPromptsWithoutChangingState) {
   const std::vector<ChatTurn> history_before = view().history();
 
   const auto formatted_length = [&](const std::string& question) {
-    return format_chat(model(), {{"system", std::string(kStandardSystemPrompt)},
-                                 history_before[0],
-                                 history_before[1],
-                                 {"user", user_message(question, kStandardCardLines)}})
+    return modelkit::format_chat(model(), {{"system", std::string(kStandardSystemPrompt)},
+                                           history_before[0],
+                                           history_before[1],
+                                           {"user", user_message(question, kStandardCardLines)}})
         .size();
   };
   const std::size_t overhead = formatted_length("");

@@ -19,5 +19,18 @@ TEST(ThreadCountTest, HalfTheHardwareThreadsBetweenOneAndEight) {
   }
 }
 
+// The build gives each test that runs a model as many processors as the engine
+// takes threads, by its own copy of the rule (tests/CMakeLists.txt); the two
+// must agree, or parallel test runs oversubscribe the machine.
+TEST(ThreadCountTest, AgreesWithTheBuildsCopyOfTheRule) {
+  const struct {
+    unsigned hardware;
+    int threads;
+  } cmake_rule[] = {ORACLE_CMAKE_THREAD_RULE};
+  for (const auto& c : cmake_rule) {
+    EXPECT_EQ(thread_count_for(c.hardware), c.threads) << c.hardware << " hardware threads";
+  }
+}
+
 }  // namespace
 }  // namespace oracle

@@ -154,7 +154,7 @@ class SoakedEngine {
   }
 
   std::vector<llama_token> tokens_of(const std::vector<ChatTurn>& turns) const {
-    return tokenize_text(view_.model(), format_chat(view_.model(), turns));
+    return unlimited_prompt_tokens(view_.model(), turns);
   }
   int prompt_length(const std::vector<ChatTurn>& turns) const {
     return static_cast<int>(tokens_of(turns).size());

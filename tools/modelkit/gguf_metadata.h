@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gguf.h>
+#include <llama.h>
 
 namespace modelkit {
 
@@ -21,6 +22,14 @@ GgufOwner read_gguf_metadata(const std::string& path);
 
 // A new key set holding a copy of the "tokenizer." keys of `source` only.
 GgufOwner tokenizer_keys(const gguf_context& source);
+
+// <|im_end|>: the end of a turn in Qwen's tokenizer and chat template.
+inline constexpr llama_token kQwenEndOfTurn = 151645;
+
+// The "tokenizer." keys of `source` (a Qwen tokenizer) set up for chat as
+// Qwen3 models are: kQwenEndOfTurn ends a generation, no opening token is
+// added, and `chat_template` is the chat template (none when null).
+GgufOwner qwen_chat_tokenizer_keys(const gguf_context& source, const char* chat_template);
 
 }  // namespace modelkit
 

@@ -19,7 +19,7 @@ struct FileClose {
 };
 
 // Values converted per step: bounds the memory a large tensor needs.
-constexpr int64_t kChunkValues = int64_t{1} << 22;
+constexpr std::int64_t kChunkValues = std::int64_t{1} << 22;
 
 // An output file that counts what it has written (ftell is 32-bit on some
 // platforms, and a full-size model passes 2 GiB).
@@ -32,9 +32,9 @@ class Output {
     }
   }
 
-  uint64_t written() const { return written_; }
+  std::uint64_t written() const { return written_; }
 
-  void write(const void* data, size_t size) {
+  void write(const void* data, std::size_t size) {
     if (size != 0 && std::fwrite(data, 1, size, file_.get()) != size) {
       throw std::runtime_error("cannot write " + path_.string());
     }
@@ -42,11 +42,11 @@ class Output {
   }
 
   // Writes zeros up to `position`.
-  void pad_to(uint64_t position) {
+  void pad_to(std::uint64_t position) {
     if (position < written_) {
       throw std::runtime_error("tensor data out of place in " + path_.string());
     }
-    const std::vector<char> zeros(static_cast<size_t>(position - written_), 0);
+    const std::vector<char> zeros(static_cast<std::size_t>(position - written_), 0);
     write(zeros.data(), zeros.size());
   }
 
@@ -59,30 +59,30 @@ class Output {
  private:
   std::filesystem::path path_;
   std::unique_ptr<std::FILE, FileClose> file_;
-  uint64_t written_ = 0;
+  std::uint64_t written_ = 0;
 };
 
 // Converts the tensor's rows (or copies its stored rows) chunk by chunk and
 // appends them.
 void write_tensor_data(Output& out, const Tensor& entry) {
-  const int64_t chunk_rows = std::max<int64_t>(1, kChunkValues / entry.row_length);
-  const size_t row_size = ggml_row_size(entry.type, entry.row_length);
-  std::vector<char> converted(static_cast<size_t>(chunk_rows) * row_size);
+  const std::int64_t chunk_rows = std::max<std::int64_t>(1, kChunkValues / entry.row_length);
+  const std::size_t row_size = ggml_row_size(entry.type, entry.row_length);
+  std::vector<char> converted(static_cast<std::size_t>(chunk_rows) * row_size);
   if (entry.stored_row) {
-    for (int64_t first = 0; first < entry.rows; first += chunk_rows) {
-      const int64_t count = std::min(chunk_rows, entry.rows - first);
-      for (int64_t r = 0; r < count; ++r) {
-        std::memcpy(converted.data() + static_cast<size_t>(r) * row_size,
+    for (std::int64_t first = 0; first < entry.rows; first += chunk_rows) {
+      const std::int64_t count = std::min(chunk_rows, entry.rows - first);
+      for (std::int64_t r = 0; r < count; ++r) {
+        std::memcpy(converted.data() + static_cast<std::size_t>(r) * row_size,
                     entry.stored_row(first + r), row_size);
       }
-      out.write(converted.data(), static_cast<size_t>(count) * row_size);
+      out.write(converted.data(), static_cast<std::size_t>(count) * row_size);
     }
     return;
   }
-  std::vector<float> values(static_cast<size_t>(chunk_rows * entry.row_length));
-  for (int64_t first = 0; first < entry.rows; first += chunk_rows) {
-    const int64_t count = std::min(chunk_rows, entry.rows - first);
-    for (int64_t r = 0; r < count; ++r) {
+  std::vector<float> values(static_cast<std::size_t>(chunk_rows * entry.row_length));
+  for (std::int64_t first = 0; first < entry.rows; first += chunk_rows) {
+    const std::int64_t count = std::min(chunk_rows, entry.rows - first);
+    for (std::int64_t r = 0; r < count; ++r) {
       entry.fill(first + r, values.data() + r * entry.row_length);
     }
     out.write(converted.data(), ggml_quantize_chunk(entry.type, values.data(), converted.data(), 0,
@@ -123,10 +123,10 @@ void write_gguf_model(const gguf_context& metadata, const std::vector<Tensor>& t
     std::vector<char> meta(gguf_get_meta_size(gguf.get()));
     gguf_get_meta_data(gguf.get(), meta.data());
     out.write(meta.data(), meta.size());
-    const uint64_t data_start = out.written();
-    const uint64_t alignment = gguf_get_alignment(gguf.get());
-    for (size_t i = 0; i < tensors.size(); ++i) {
-      out.pad_to(data_start + gguf_get_tensor_offset(gguf.get(), static_cast<int64_t>(i)));
+    const std::uint64_t data_start = out.written();
+    const std::uint64_t alignment = gguf_get_alignment(gguf.get());
+    for (std::size_t i = 0; i < tensors.size(); ++i) {
+      out.pad_to(data_start + gguf_get_tensor_offset(gguf.get(), static_cast<std::int64_t>(i)));
       write_tensor_data(out, tensors[i]);
     }
     out.pad_to((out.written() + alignment - 1) / alignment * alignment);

@@ -25,11 +25,11 @@ namespace modelkit {
 // instead of converting every row.
 struct Tensor {
   std::string name;
-  int64_t row_length = 0;
-  int64_t rows = 1;
+  std::int64_t row_length = 0;
+  std::int64_t rows = 1;
   ggml_type type = GGML_TYPE_F32;
-  std::function<void(int64_t row, float* values)> fill;
-  std::function<const void*(int64_t row)> stored_row = nullptr;
+  std::function<void(std::int64_t row, float* values)> fill;
+  std::function<const void*(std::int64_t row)> stored_row = nullptr;
 };
 
 // Writes every key of `metadata` and then `tensors`, in order, to `path`.

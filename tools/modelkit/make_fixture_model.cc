@@ -18,7 +18,8 @@
 //   corrupt           english cut short; the library refuses to load it
 //
 // Beside OUTPUT (name.gguf) it writes name.answer.txt: the text the model
-// answers with (at most 512 tokens), for tests that compare replies.
+// answers with (at most the engine's kMaxAnswerTokens tokens), for tests that
+// compare replies.
 //
 // Every model starts its script at the last token of the assistant opening
 // that the library's template function produces, so the answer follows any
@@ -56,15 +57,12 @@ namespace {
 
 using oracle::ModelOwner;
 
-// <|im_end|>: the fixtures declare it their end-of-sequence token.
-constexpr llama_token kEndOfGeneration = 151645;
 constexpr const char* kTokensKey = "tokenizer.ggml.tokens";
 constexpr const char* kTokenTypesKey = "tokenizer.ggml.token_type";
-constexpr const char* kTemplateKey = "tokenizer.chat_template";
 // Lead-in of long-token.gguf before its long token.
 constexpr std::string_view kLongTokenLeadIn = "The cards speak:";
-constexpr size_t kZeroByteFillers = 4;
-constexpr size_t kLongAnswerTokens = 100;
+constexpr std::size_t kZeroByteFillers = 4;
+constexpr std::size_t kLongAnswerTokens = 100;
 
 // What one variant writes.
 struct Plan {
@@ -109,7 +107,7 @@ std::vector<llama_token> script_tokens(const llama_vocab* vocab, std::string_vie
 }
 
 // Unused "[PAD…]" entries of the vocabulary, free to be given another role.
-std::vector<llama_token> filler_tokens(const llama_vocab* vocab, size_t count) {
+std::vector<llama_token> filler_tokens(const llama_vocab* vocab, std::size_t count) {
   std::vector<llama_token> fillers;
   const llama_token n = llama_vocab_n_tokens(vocab);
   for (llama_token t = 0; t < n && fillers.size() < count; ++t) {
@@ -162,7 +160,7 @@ Plan make_plan(const std::string& variant, const llama_vocab* vocab, llama_token
     // Long user-defined pieces, ASCII apart from one Cyrillic word, with the
     // control bytes that a reply must blank.
     plan.answer = filler_tokens(vocab, kLongAnswerTokens);
-    for (size_t i = 0; i < plan.answer.size(); ++i) {
+    for (std::size_t i = 0; i < plan.answer.size(); ++i) {
       char number[24];
       std::snprintf(number, sizeof number, "%03zu", i);
       std::string text =
@@ -180,37 +178,30 @@ Plan make_plan(const std::string& variant, const llama_vocab* vocab, llama_token
 }
 
 TokenStateMachine make_state_machine(const Plan& plan, llama_token start,
-                                     int64_t embedding_length) {
+                                     std::int64_t embedding_length) {
   TokenStateMachine machine(embedding_length);
   llama_token current = start;
   for (const llama_token next : plan.answer) {
     machine.add_transition(current, next);
     current = next;
   }
-  machine.add_transition(current, plan.cycle ? plan.answer.front() : kEndOfGeneration);
+  machine.add_transition(current, plan.cycle ? plan.answer.front() : kQwenEndOfTurn);
   machine.verify();
   return machine;
 }
 
-// The tokenizer of `vocab_file` with the fixtures' settings and the plan's
-// changes, then the shape's keys.
+// The tokenizer of `vocab_file` set up for chat, with the plan's changes,
+// then the shape's keys.
 GgufOwner model_metadata(const std::string& vocab_file, const std::string& chat_template,
                          const Plan& plan, const ModelShape& shape, const std::string& name) {
   const GgufOwner source = read_gguf_metadata(vocab_file);
-  GgufOwner meta = tokenizer_keys(*source);
-
-  gguf_set_val_u32(meta.get(), "tokenizer.ggml.eos_token_id", kEndOfGeneration);
-  gguf_set_val_bool(meta.get(), "tokenizer.ggml.add_bos_token", false);
-  if (plan.chat_template) {
-    gguf_set_val_str(meta.get(), kTemplateKey, chat_template.c_str());
-  } else {
-    gguf_remove_key(meta.get(), kTemplateKey);
-  }
+  GgufOwner meta =
+      qwen_chat_tokenizer_keys(*source, plan.chat_template ? chat_template.c_str() : nullptr);
 
   if (!plan.new_texts.empty()) {
-    const int64_t key = gguf_find_key(source.get(), kTokensKey);
+    const std::int64_t key = gguf_find_key(source.get(), kTokensKey);
     std::vector<const char*> texts(gguf_get_arr_n(source.get(), key));
-    for (size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
       const auto changed = plan.new_texts.find(static_cast<llama_token>(i));
       texts[i] = changed == plan.new_texts.end() ? gguf_get_arr_str(source.get(), key, i)
                                                  : changed->second.c_str();
@@ -218,11 +209,11 @@ GgufOwner model_metadata(const std::string& vocab_file, const std::string& chat_
     gguf_set_arr_str(meta.get(), kTokensKey, texts.data(), texts.size());
   }
   if (!plan.new_controls.empty()) {
-    const int64_t key = gguf_find_key(source.get(), kTokenTypesKey);
-    const auto* types = static_cast<const int32_t*>(gguf_get_arr_data(source.get(), key));
-    std::vector<int32_t> retyped(types, types + gguf_get_arr_n(source.get(), key));
+    const std::int64_t key = gguf_find_key(source.get(), kTokenTypesKey);
+    const auto* types = static_cast<const std::int32_t*>(gguf_get_arr_data(source.get(), key));
+    std::vector<std::int32_t> retyped(types, types + gguf_get_arr_n(source.get(), key));
     for (const llama_token token : plan.new_controls) {
-      retyped[static_cast<size_t>(token)] = LLAMA_TOKEN_TYPE_CONTROL;
+      retyped[static_cast<std::size_t>(token)] = LLAMA_TOKEN_TYPE_CONTROL;
     }
     gguf_set_arr_data(meta.get(), kTokenTypesKey, GGUF_TYPE_INT32, retyped.data(), retyped.size());
   }
@@ -240,7 +231,7 @@ std::string answer_text(const Plan& plan, const llama_vocab* vocab) {
     if (!plan.cycle && i == static_cast<int>(plan.answer.size())) {
       break;
     }
-    const llama_token token = plan.answer[static_cast<size_t>(i) % plan.answer.size()];
+    const llama_token token = plan.answer[static_cast<std::size_t>(i) % plan.answer.size()];
     const auto changed = plan.new_texts.find(token);
     if (changed != plan.new_texts.end()) {
       text += changed->second;
@@ -266,10 +257,10 @@ void run(const std::string& variant, const std::filesystem::path& output,
       model_metadata(vocab_file, chat_template, plan, shape, "oracle fixture " + variant);
 
   std::vector<Tensor> tensors = shape_tensors(shape, llama_vocab_n_tokens(vocab));
-  find_tensor(tensors, "token_embd.weight").fill = [&machine](int64_t row, float* values) {
+  find_tensor(tensors, "token_embd.weight").fill = [&machine](std::int64_t row, float* values) {
     machine.embedding_row(row, values);
   };
-  find_tensor(tensors, "output.weight").fill = [&machine](int64_t row, float* values) {
+  find_tensor(tensors, "output.weight").fill = [&machine](std::int64_t row, float* values) {
     machine.output_row(row, values);
   };
   write_gguf_model(*meta, tensors, output);

@@ -8,14 +8,14 @@ namespace {
 
 constexpr const char* kArchitecture = "qwen3";
 
-Tensor vector_tensor(std::string name, int64_t length) {
+Tensor vector_tensor(std::string name, std::int64_t length) {
   return {std::move(name), length, 1, GGML_TYPE_F32,
-          [length](int64_t, float* values) { std::fill_n(values, length, 1.0f); }};
+          [length](std::int64_t, float* values) { std::fill_n(values, length, 1.0F); }};
 }
 
-Tensor matrix_tensor(std::string name, int64_t row_length, int64_t rows, ggml_type type) {
+Tensor matrix_tensor(std::string name, std::int64_t row_length, std::int64_t rows, ggml_type type) {
   return {std::move(name), row_length, rows, type,
-          [row_length](int64_t, float* values) { std::fill_n(values, row_length, 0.0f); }};
+          [row_length](std::int64_t, float* values) { std::fill_n(values, row_length, 0.0F); }};
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ ModelShape fixture_shape() {
 void set_shape_keys(gguf_context* gguf, const ModelShape& shape) {
   const std::string arch = kArchitecture;
   gguf_set_val_str(gguf, "general.architecture", kArchitecture);
-  gguf_set_val_u32(gguf, "general.file_type", static_cast<uint32_t>(shape.file_type));
+  gguf_set_val_u32(gguf, "general.file_type", static_cast<std::uint32_t>(shape.file_type));
   gguf_set_val_u32(gguf, (arch + ".context_length").c_str(), shape.context_length);
   gguf_set_val_u32(gguf, (arch + ".embedding_length").c_str(), shape.embedding_length);
   gguf_set_val_u32(gguf, (arch + ".block_count").c_str(), shape.block_count);
@@ -51,16 +51,16 @@ void set_shape_keys(gguf_context* gguf, const ModelShape& shape) {
   gguf_set_val_f32(gguf, (arch + ".attention.layer_norm_rms_epsilon").c_str(), shape.rms_epsilon);
 }
 
-std::vector<Tensor> shape_tensors(const ModelShape& shape, int64_t vocab_size) {
-  const int64_t embd = shape.embedding_length;
-  const int64_t q = int64_t{shape.head_count} * shape.head_size;
-  const int64_t kv = int64_t{shape.head_count_kv} * shape.head_size;
-  const int64_t ff = shape.feed_forward_length;
+std::vector<Tensor> shape_tensors(const ModelShape& shape, std::int64_t vocab_size) {
+  const std::int64_t embd = shape.embedding_length;
+  const std::int64_t q = std::int64_t{shape.head_count} * shape.head_size;
+  const std::int64_t kv = std::int64_t{shape.head_count_kv} * shape.head_size;
+  const std::int64_t ff = shape.feed_forward_length;
   std::vector<Tensor> tensors;
   tensors.push_back(matrix_tensor("token_embd.weight", embd, vocab_size, shape.embedding_type));
   tensors.push_back(vector_tensor("output_norm.weight", embd));
   tensors.push_back(matrix_tensor("output.weight", embd, vocab_size, shape.output_type));
-  for (uint32_t b = 0; b < shape.block_count; ++b) {
+  for (std::uint32_t b = 0; b < shape.block_count; ++b) {
     const std::string blk = "blk." + std::to_string(b) + ".";
     tensors.push_back(vector_tensor(blk + "attn_norm.weight", embd));
     tensors.push_back(matrix_tensor(blk + "attn_q.weight", embd, q, shape.block_type));

@@ -20,15 +20,15 @@ namespace modelkit {
 // The context length, the rope base and the norm epsilon default to those of
 // every Qwen3 model; the other sizes must be set.
 struct ModelShape {
-  uint32_t context_length = 40960;
-  uint32_t embedding_length = 0;
-  uint32_t block_count = 0;
-  uint32_t feed_forward_length = 0;
-  uint32_t head_count = 0;
-  uint32_t head_count_kv = 0;
-  uint32_t head_size = 0;  // of keys and values alike
-  float rope_freq_base = 1e6f;
-  float rms_epsilon = 1e-6f;
+  std::uint32_t context_length = 40960;
+  std::uint32_t embedding_length = 0;
+  std::uint32_t block_count = 0;
+  std::uint32_t feed_forward_length = 0;
+  std::uint32_t head_count = 0;
+  std::uint32_t head_count_kv = 0;
+  std::uint32_t head_size = 0;  // of keys and values alike
+  float rope_freq_base = 1e6F;
+  float rms_epsilon = 1e-6F;
 
   llama_ftype file_type = LLAMA_FTYPE_ALL_F32;  // what the file declares itself to be
   ggml_type embedding_type = GGML_TYPE_F32;     // token_embd
@@ -47,7 +47,7 @@ void set_shape_keys(gguf_context* gguf, const ModelShape& shape);
 // Every tensor that the library loads for `shape` with a vocabulary of
 // `vocab_size` tokens, including an untied output matrix: norms filled with
 // ones, every other tensor with zeros. Callers replace the fills they need.
-std::vector<Tensor> shape_tensors(const ModelShape& shape, int64_t vocab_size);
+std::vector<Tensor> shape_tensors(const ModelShape& shape, std::int64_t vocab_size);
 
 // The tensor named `name` in `tensors`; raises std::out_of_range if absent.
 Tensor& find_tensor(std::vector<Tensor>& tensors, const std::string& name);

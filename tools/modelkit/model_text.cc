@@ -4,12 +4,14 @@
 #include <limits>
 #include <stdexcept>
 
+#include "oracle/chat_prompt.h"
+
 namespace modelkit {
 
 namespace {
 
 // The first try's room for a token's text; a longer text is rendered again.
-constexpr std::int32_t kPieceBytes = 256;
+constexpr std::int32_t kFirstTryPieceBytes = 256;
 
 }  // namespace
 
@@ -41,8 +43,8 @@ std::vector<llama_token> tokenize(const llama_vocab* vocab, std::string_view tex
 }
 
 std::string token_piece(const llama_vocab* vocab, llama_token token) {
-  std::string piece(kPieceBytes, '\0');
-  std::int32_t length = llama_token_to_piece(vocab, token, piece.data(), kPieceBytes,
+  std::string piece(kFirstTryPieceBytes, '\0');
+  std::int32_t length = llama_token_to_piece(vocab, token, piece.data(), kFirstTryPieceBytes,
                                              /*lstrip=*/0, /*special=*/false);
   if (length < 0) {
     piece.resize(static_cast<std::size_t>(-length));
@@ -56,17 +58,25 @@ std::string token_piece(const llama_vocab* vocab, llama_token token) {
   return piece;
 }
 
-std::string format_chat(const char* chat_template,
-                        const std::vector<llama_chat_message>& messages) {
+std::string format_chat(const char* chat_template, const std::vector<oracle::ChatTurn>& turns) {
+  const std::vector<llama_chat_message> records = oracle::chat_records(turns);
   const std::int32_t length = llama_chat_apply_template(
-      chat_template, messages.data(), messages.size(), /*add_ass=*/true, nullptr, 0);
+      chat_template, records.data(), records.size(), /*add_ass=*/true, nullptr, 0);
   if (length <= 0) {
     throw std::runtime_error("the library cannot apply the chat template");
   }
   std::string text(static_cast<std::size_t>(length), '\0');
-  llama_chat_apply_template(chat_template, messages.data(), messages.size(), /*add_ass=*/true,
+  llama_chat_apply_template(chat_template, records.data(), records.size(), /*add_ass=*/true,
                             text.data(), length);
   return text;
+}
+
+std::string format_chat(const llama_model& model, const std::vector<oracle::ChatTurn>& turns) {
+  const char* chat_template = llama_model_chat_template(&model, /*name=*/nullptr);
+  if (chat_template == nullptr) {
+    throw std::runtime_error("the model has no chat template");
+  }
+  return format_chat(chat_template, turns);
 }
 
 }  // namespace modelkit

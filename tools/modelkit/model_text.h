@@ -10,6 +10,7 @@
 
 #include <llama.h>
 
+#include "oracle/chat_turn.h"
 #include "oracle/llama_handles.h"
 
 namespace modelkit {
@@ -29,10 +30,14 @@ std::vector<llama_token> tokenize(const llama_vocab* vocab, std::string_view tex
 // the library cannot render it.
 std::string token_piece(const llama_vocab* vocab, llama_token token);
 
-// Returns `messages` laid out by `chat_template`, ending with the opening of
-// an assistant turn. Raises std::runtime_error when the template cannot be
-// applied.
-std::string format_chat(const char* chat_template, const std::vector<llama_chat_message>& messages);
+// Returns `turns` laid out by `chat_template`, ending with the opening of an
+// assistant turn, however long. Raises std::runtime_error when the template
+// cannot be applied.
+std::string format_chat(const char* chat_template, const std::vector<oracle::ChatTurn>& turns);
+
+// The same with `model`'s own chat template. Raises std::runtime_error when
+// the model carries none.
+std::string format_chat(const llama_model& model, const std::vector<oracle::ChatTurn>& turns);
 
 }  // namespace modelkit
 

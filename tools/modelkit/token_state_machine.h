@@ -23,9 +23,9 @@ namespace modelkit {
 
 class TokenStateMachine {
  public:
-  static constexpr float kLogitScale = 16.0f;
+  static constexpr float kLogitScale = 16.0F;
 
-  explicit TokenStateMachine(int64_t embedding_length);
+  explicit TokenStateMachine(std::int64_t embedding_length);
 
   // Makes `next` follow `from`. Raises std::invalid_argument when `from`
   // already has a successor or when there is no room for another state.
@@ -37,16 +37,16 @@ class TokenStateMachine {
 
   // The embedding_length values of `token`'s row in the embedding matrix and
   // in the output matrix; zeros for a token that the table does not use.
-  void embedding_row(int64_t token, float* values) const;
-  void output_row(int64_t token, float* values) const;
+  void embedding_row(std::int64_t token, float* values) const;
+  void output_row(std::int64_t token, float* values) const;
 
  private:
   struct Direction {
-    int64_t axis;
+    std::int64_t axis;
     float sign;
   };
 
-  int64_t embedding_length_;
+  std::int64_t embedding_length_;
   std::map<llama_token, Direction> states_;
   std::map<llama_token, llama_token> next_;
   std::map<llama_token, std::vector<float>> output_rows_;
