@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "host/code_page.h"
+#include "host/channel_text.h"
 #include "host/cpu_support.h"
 #include "host/exit_code.h"
 #include "host/platform.h"
@@ -33,9 +33,7 @@ constexpr char kNoAvxMessage[] = "This local model requires an AVX-capable CPU a
 bool answer_request(oracle::TarotOracle& engine, const std::string& question,
                     const std::array<oracle::CardDraw, 3>& cards) {
   try {
-    const std::string utf8_question =
-        host::convert_code_page(question, host::kCodePageCyrillic, host::kCodePageUtf8);
-    const oracle::OracleAnswer answer = engine.answer(utf8_question, cards);
+    const oracle::OracleAnswer answer = engine.answer(host::question_text(question), cards);
     const host::ReplyStatus status =
         answer.complete ? host::ReplyStatus::Complete : host::ReplyStatus::Truncated;
     return host::write_reply(status, answer.text);

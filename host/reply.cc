@@ -3,7 +3,7 @@
 #include <bit>
 #include <string>
 
-#include "host/code_page.h"
+#include "host/channel_text.h"
 #include "host/stream_io.h"
 
 namespace host {
@@ -12,16 +12,7 @@ static_assert(std::endian::native == std::endian::little,
               "reply headers are written as they lie in memory");
 
 bool write_reply(ReplyStatus status, std::string_view text) {
-  std::string bytes = convert_code_page(text, kCodePageUtf8, kCodePageCyrillic);
-  if (bytes.size() > kMaxReplyText) {
-    bytes.resize(kMaxReplyText);
-  }
-  for (char& byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (value < 0x20 && value != '\n') {
-      byte = ' ';
-    }
-  }
+  const std::string bytes = reply_text(text);
 
   OracleReplyHeader header;
   header.status = static_cast<std::uint32_t>(status);

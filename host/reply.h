@@ -29,12 +29,11 @@ struct OracleReplyHeader {
 };
 static_assert(sizeof(OracleReplyHeader) == 12);
 
-// Sends one reply frame to standard output: `status` and `text` (UTF-8)
-// converted to code page 1251 with its punctuation folded, cut to its first
-// kMaxReplyText bytes, and with every byte below 0x20 other than line feed
-// replaced by a space. The cut never changes the status. Returns true when the
-// header and the whole text were written; false otherwise, possibly after
-// part of the frame. Raises only std::bad_alloc, and then before any write.
+// Sends one reply frame to standard output: `status` and reply_text(`text`)
+// (channel_text.h), the text given in UTF-8. The cut to kMaxReplyText bytes
+// never changes the status. Returns true when the header and the whole text
+// were written; false otherwise, possibly after part of the frame. Raises
+// only std::bad_alloc, and then before any write.
 bool write_reply(ReplyStatus status, std::string_view text);
 
 }  // namespace host

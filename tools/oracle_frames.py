@@ -9,6 +9,7 @@ import struct
 REQUEST_MAGIC = b"FCQ1"
 REPLY_MAGIC = b"FCR1"
 REPLY_HEADER_SIZE = 12
+MAX_REPLY_TEXT = 8192
 
 READY, COMPLETE, ERROR, TRUNCATED = 0, 1, 2, 3
 STATUS_NAMES = {READY: "ready", COMPLETE: "complete", ERROR: "error", TRUNCATED: "truncated"}
@@ -52,8 +53,8 @@ def read_reply(stream):
     magic, status, length = header[:4], *struct.unpack("<2I", header[4:])
     if magic != REPLY_MAGIC:
         raise ProtocolError(f"bad reply magic {header!r}")
-    if length > 8192:
-        raise ProtocolError(f"reply text length {length} exceeds 8192")
+    if length > MAX_REPLY_TEXT:
+        raise ProtocolError(f"reply text length {length} exceeds {MAX_REPLY_TEXT}")
     text = read_exactly(stream, length)
     if len(text) < length:
         raise ProtocolError(f"reply text cut after {len(text)} of {length} bytes")
@@ -69,3 +70,22 @@ def from_1251(data):
     """Code page 1251 bytes to str. Byte 0x98, undefined in the code page,
     decodes to U+0098 as the Windows converter does."""
     return "".join("\u0098" if b == 0x98 else bytes([b]).decode("cp1251") for b in data)
+
+
+# The punctuation that replies carry as ASCII instead of its code page 1251 form.
+REPLY_FOLDING = str.maketrans({"\u2011": "-", "\u2013": "-", "\u2014": "-",
+                               "\u201c": '"', "\u201d": '"', "\u00ab": '"', "\u00bb": '"',
+                               "\u2018": "'", "\u2019": "'", "\u00a0": " "})
+
+
+def reply_text(text):
+    """The text bytes of the reply the oracle sends for `text` (str): folded,
+    in code page 1251, cut at 8192 bytes, control bytes other than LF blanked."""
+    converted = to_1251(text.translate(REPLY_FOLDING))[:MAX_REPLY_TEXT]
+    return bytes(b if b >= 0x20 or b == 0x0A else 0x20 for b in converted)
+
+
+def expected_text(fixtures, name):
+    """The reply text for the scripted answer of the fixture model `name`,
+    which the folder `fixtures` holds as `name`.answer.txt (UTF-8)."""
+    return reply_text((fixtures / f"{name}.answer.txt").read_bytes().decode("utf-8"))

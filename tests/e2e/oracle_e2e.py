@@ -51,18 +51,8 @@ def error_frame(message):
     return b"FCR1" + struct.pack("<2I", frames.ERROR, len(message)) + message
 
 
-# The punctuation that replies carry as ASCII instead of its code page 1251 form.
-FOLDING = str.maketrans({"\u2011": "-", "\u2013": "-", "\u2014": "-",
-                         "\u201c": '"', "\u201d": '"', "\u00ab": '"', "\u00bb": '"',
-                         "\u2018": "'", "\u2019": "'", "\u00a0": " "})
-
-
 def expected_text(name):
-    """The reply text for a fixture's scripted answer: folded, in code page
-    1251, cut at 8192 bytes, control bytes other than LF blanked."""
-    answer = (FIXTURES / f"{name}.answer.txt").read_bytes().decode("utf-8")
-    converted = frames.to_1251(answer.translate(FOLDING))[:8192]
-    return bytes(b if b >= 0x20 or b == 0x0A else 0x20 for b in converted)
+    return frames.expected_text(FIXTURES, name)
 
 
 def parse_frames(data):

@@ -1,10 +1,13 @@
-// convert_code_page from UTF-8 to code page 1251, every reply's way out. For
-// any bytes: no output byte of a folded character, 0x98 only where the input
-// held U+0098, and never more bytes than came in. For valid UTF-8 the output
-// is exact: ASCII as it is, the ten folded characters as ASCII, every other
-// character of the code page as its byte (the table is read back from the
-// other direction), anything else one '?' per UTF-16 code unit.
+// The way out of every reply: convert_code_page from UTF-8 to code page 1251,
+// and reply_text around it. For any bytes: the conversion gives no more bytes
+// than came in and 0x98 only where the input held U+0098; reply_text gives
+// byte for byte the conversion's output, cut to 8192 bytes, with the folded
+// marks as ASCII and control bytes but LF as spaces. For valid UTF-8 both are
+// exact: ASCII as it is, every other character of the code page as its byte
+// (the table is read back from the other direction), anything else one '?'
+// per UTF-16 code unit; in a reply, the ten folded characters as ASCII.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,18 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "host/channel_text.h"
 #include "host/code_page.h"
+#include "host/reply.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/reply_reference.h"
 #include "tests/fuzz/utf8_reference.h"
 
 namespace {
-
-const std::map<char32_t, char> kFoldings = {
-    {0x2011, '-'}, {0x2013, '-'}, {0x2014, '-'},  {0x201C, '"'},  {0x201D, '"'},
-    {0x00AB, '"'}, {0x00BB, '"'}, {0x2018, '\''}, {0x2019, '\''}, {0x00A0, ' '},
-};
-
-constexpr std::string_view kFoldedBytes = "\x91\x92\x93\x94\x96\x97\xAB\xBB\xA0";
 
 // Each upper-half character of code page 1251 and its byte.
 const std::map<char32_t, char>& cyrillic_table() {
@@ -43,12 +42,13 @@ const std::map<char32_t, char>& cyrillic_table() {
   return table;
 }
 
-std::string expected_cyrillic(const std::vector<char32_t>& characters) {
+std::string expected_cyrillic(const std::vector<char32_t>& characters, bool folded) {
   std::string bytes;
   for (const char32_t character : characters) {
+    const auto fold = fuzz::reply_foldings().find(character);
     if (character < 0x80) {
       bytes += static_cast<char>(character);
-    } else if (const auto fold = kFoldings.find(character); fold != kFoldings.end()) {
+    } else if (folded && fold != fuzz::reply_foldings().end()) {
       bytes += fold->second;
     } else if (const auto entry = cyrillic_table().find(character);
                entry != cyrillic_table().end()) {
@@ -67,12 +67,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string output =
       host::convert_code_page(input, host::kCodePageUtf8, host::kCodePageCyrillic);
   FUZZ_CHECK(output.size() <= size);
-  FUZZ_CHECK(output.find_first_of(kFoldedBytes) == std::string::npos);
   if (output.find('\x98') != std::string::npos) {
     FUZZ_CHECK(input.find("\xC2\x98") != std::string_view::npos);
   }
+
+  const std::string reply = host::reply_text(input);
+  FUZZ_CHECK(reply.size() == std::min<std::size_t>(output.size(), host::kMaxReplyText));
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    const auto sent = static_cast<unsigned char>(reply[i]);
+    const auto plain = static_cast<unsigned char>(output[i]);
+    // U+2011, which code page 1251 lacks, converts to '?' but folds to '-'.
+    FUZZ_CHECK(sent == fuzz::reply_byte(plain) || (plain == '?' && sent == '-'));
+  }
+
   if (const std::optional<std::vector<char32_t>> characters = fuzz::decode_strict_utf8(input)) {
-    FUZZ_CHECK(output == expected_cyrillic(*characters));
+    FUZZ_CHECK(output == expected_cyrillic(*characters, false));
+    std::string expected = expected_cyrillic(*characters, true).substr(0, host::kMaxReplyText);
+    for (char& byte : expected) {
+      byte = static_cast<char>(fuzz::reply_byte(static_cast<unsigned char>(byte)));
+    }
+    FUZZ_CHECK(reply == expected);
   }
   return 0;
 }

@@ -1,7 +1,8 @@
-// convert_code_page from code page 1251 to UTF-8, the question's way in: any
+// question_text, the question's way in from code page 1251 to UTF-8: any
 // bytes give valid UTF-8 with one character per byte, ASCII unchanged, one
-// character for each byte value and a different one for each; and converting
-// back gives the bytes again, except those that the reply direction folds.
+// character for each byte value and a different one for each; converting
+// back with convert_code_page gives the bytes again; and sent back in a reply
+// they come back but for the folded marks and the blanked control bytes.
 
 #include <array>
 #include <cstddef>
@@ -11,39 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "host/channel_text.h"
 #include "host/code_page.h"
+#include "host/reply.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/reply_reference.h"
 #include "tests/fuzz/utf8_reference.h"
-
-namespace {
-
-// The 1251 bytes whose characters the reply direction folds to ASCII.
-unsigned char folded(unsigned char byte) {
-  switch (byte) {
-    case 0x91:
-    case 0x92:
-      return 0x27;
-    case 0x93:
-    case 0x94:
-    case 0xAB:
-    case 0xBB:
-      return 0x22;
-    case 0x96:
-    case 0x97:
-      return 0x2D;
-    case 0xA0:
-      return 0x20;
-    default:
-      return byte;
-  }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string utf8 =
-      host::convert_code_page(input, host::kCodePageCyrillic, host::kCodePageUtf8);
+  const std::string utf8 = host::question_text(input);
   FUZZ_CHECK(utf8.size() <= 3 * size);
 
   const std::optional<std::vector<char32_t>> characters = fuzz::decode_strict_utf8(utf8);
@@ -63,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  std::string expected(input);
+  FUZZ_CHECK(host::convert_code_page(utf8, host::kCodePageUtf8, host::kCodePageCyrillic) == input);
+  std::string expected(input.substr(0, host::kMaxReplyText));
   for (char& byte : expected) {
-    byte = static_cast<char>(folded(static_cast<unsigned char>(byte)));
+    byte = static_cast<char>(fuzz::reply_byte(static_cast<unsigned char>(byte)));
   }
-  FUZZ_CHECK(host::convert_code_page(utf8, host::kCodePageUtf8, host::kCodePageCyrillic) ==
-             expected);
+  FUZZ_CHECK(host::reply_text(utf8) == expected);
   return 0;
 }

@@ -1,6 +1,6 @@
 // write_reply over any status and any text: standard output, a pipe here,
-// receives exactly one well-formed frame whose text is the text in code page
-// 1251, cut to 8192 bytes, with every control byte but LF blanked.
+// receives exactly one well-formed frame whose text is reply_text of the text
+// (code page 1251, at most 8192 bytes, no control byte but LF).
 // The first input byte picks the status; the rest is the text.
 
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/code_page.h"
+#include "host/channel_text.h"
 #include "host/reply.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -62,14 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(header.text_length <= host::kMaxReplyText);
   FUZZ_CHECK(frame.size() == sizeof(header) + header.text_length);
 
-  const std::string converted =
-      host::convert_code_page(text, host::kCodePageUtf8, host::kCodePageCyrillic);
-  FUZZ_CHECK(header.text_length == std::min<std::size_t>(converted.size(), host::kMaxReplyText));
   for (std::size_t i = 0; i < header.text_length; ++i) {
     const auto sent = static_cast<unsigned char>(frame[sizeof(header) + i]);
-    const auto source = static_cast<unsigned char>(converted[i]);
     FUZZ_CHECK(sent >= 0x20 || sent == '\n');
-    FUZZ_CHECK(sent == source || (sent == ' ' && source < 0x20));
   }
+  FUZZ_CHECK(frame.compare(sizeof(header), std::string::npos, host::reply_text(text)) == 0);
   return 0;
 }

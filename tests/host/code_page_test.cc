@@ -62,18 +62,20 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"NumeroSign", kCp, kUtf8, "B9", "E2 84 96"},
         Conversion{"Undefined98", kCp, kUtf8, "98", "C2 98"},
         Conversion{"ControlBytesPass", kCp, kUtf8, "0A 09 7F", "0A 09 7F"},
+        // The codec folds nothing: dashes, guillemets and curly quotes keep
+        // their 1251 bytes in either direction.
         Conversion{
             "DashesGuillemetsCurlyQuotes", kUtf8, kCp,
             "E2 80 94 20 C2 AB D0 94 D0 B0 C2 BB 20 E2 80 94 20 E2 80 98 D0 BD D0 B5 D1 82 E2 "
             "80 99",
-            "2D 20 22 C4 E0 22 20 2D 20 27 ED E5 F2 27"},
+            "97 20 AB C4 E0 BB 20 97 20 91 ED E5 F2 92"},
         Conversion{"ZeroByteIsACharacter", kUtf8, kCp, "41 00 42", "41 00 42"},
         Conversion{"U0098Back", kUtf8, kCp, "C2 98", "98"},
-        Conversion{"LowQuoteIsNotFolded", kUtf8, kCp, "E2 80 9E", "84"},
-        Conversion{"FoldingWhateverTheSource", kCp, kCp, "96 97 A0 AB 84", "2D 2D 20 22 84"},
+        Conversion{"LowQuote", kUtf8, kCp, "E2 80 9E", "84"},
+        Conversion{"NothingFoldedWithin1251", kCp, kCp, "96 97 A0 AB 84", "96 97 A0 AB 84"},
         // What 1251 cannot hold leaves as '?', one per UTF-16 code unit;
         // Windows first tries a best-fit character.
-        Conversion{"FigureDashUnfolded", kUtf8, kCp, "E2 80 92", "3F"},
+        Conversion{"FigureDash", kUtf8, kCp, "E2 80 92", "3F"},
         Conversion{"ReplacementCharacter", kUtf8, kCp, "EF BF BD", "3F"},
         Conversion{"LatinLetter", kUtf8, kCp, "C3 A9", "3F", true, "65"},
         Conversion{"OutsideTheBmp", kUtf8, kCp, "41 F0 9F 83 8F 42", "41 3F 3F 42", true},
@@ -88,51 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"ReplacementIntoUtf8", kUtf8, kUtf8, "41 C3", "41 EF BF BD", true}),
     [](const testing::TestParamInfo<Conversion>& info) { return std::string(info.param.name); });
 
-struct Folding {
-  const char* utf8;
-  char expected;
-};
-
-// The ten folded characters, and their neighbours that stay as they are.
-TEST(ConvertCodePageFolding, FoldsTheTenMarksAndNothingNearThem) {
-  const Folding folded[] = {
-      {"\u2011", '-'}, {"\u2013", '-'}, {"\u2014", '-'},  {"\u201C", '"'},  {"\u201D", '"'},
-      {"\u00AB", '"'}, {"\u00BB", '"'}, {"\u2018", '\''}, {"\u2019", '\''}, {"\u00A0", ' '},
-  };
-  for (const Folding& f : folded) {
-    EXPECT_EQ(convert_code_page(f.utf8, kUtf8, kCp), std::string(1, f.expected)) << f.utf8;
-  }
-  const Folding kept[] = {{"\u201A", '\x82'},
-                          {"\u201E", '\x84'},
-                          {"\u2022", '\x95'},
-                          {"\u00A4", '\xA4'},
-                          {"\u2026", '\x85'}};
-  for (const Folding& f : kept) {
-    EXPECT_EQ(convert_code_page(f.utf8, kUtf8, kCp), std::string(1, f.expected)) << f.utf8;
-  }
-#ifndef _WIN32
-  for (const char* unheld : {"\u2010", "\u2012", "\u2015", "\u201B", "\u201F"}) {
-    EXPECT_EQ(convert_code_page(unheld, kUtf8, kCp), "?") << unheld;
-  }
-#endif
-}
-
-// Every 1251 byte comes back from UTF-8 as itself, except the nine bytes of
-// the folded marks, which come back as their ASCII forms.
-TEST(ConvertCodePageRoundTrip, EveryByteComesBackButTheFoldedOnes) {
+// Every 1251 byte comes back from UTF-8 as itself.
+TEST(ConvertCodePageRoundTrip, EveryByteComesBack) {
   std::string all;
   for (int byte = 0; byte < 256; ++byte) {
     all.push_back(static_cast<char>(byte));
   }
-  std::string expected = all;
-  const std::pair<unsigned char, char> folded[] = {{0x91, '\''}, {0x92, '\''}, {0x93, '"'},
-                                                   {0x94, '"'},  {0x96, '-'},  {0x97, '-'},
-                                                   {0xA0, ' '},  {0xAB, '"'},  {0xBB, '"'}};
-  for (const auto& [byte, ascii] : folded) {
-    expected[byte] = ascii;
-  }
   const std::string utf8 = convert_code_page(all, kCp, kUtf8);
-  EXPECT_EQ(convert_code_page(utf8, kUtf8, kCp), expected);
+  EXPECT_EQ(convert_code_page(utf8, kUtf8, kCp), all);
 }
 
 // The upper half of Windows-1251 as published, 16 bytes a row. 0x98 is
@@ -164,15 +129,8 @@ TEST(ConvertCodePageTable, UpperHalfIsThePublishedMapping) {
     i += length;
   }
   ASSERT_EQ(upper.size(), 128U);
-  // Back into 1251 each character gives its byte, but the folded marks.
-  std::string expected = upper;
-  const std::pair<unsigned char, char> folded[] = {{0x91, '\''}, {0x92, '\''}, {0x93, '"'},
-                                                   {0x94, '"'},  {0x96, '-'},  {0x97, '-'},
-                                                   {0xA0, ' '},  {0xAB, '"'},  {0xBB, '"'}};
-  for (const auto& [byte, ascii] : folded) {
-    expected[byte - 0x80] = ascii;
-  }
-  EXPECT_EQ(convert_code_page(published, kUtf8, kCp), expected);
+  // Back into 1251 each character gives its byte.
+  EXPECT_EQ(convert_code_page(published, kUtf8, kCp), upper);
 }
 
 TEST(ConvertCodePageRoundTrip, LongestQuestionGrowsAtMostThreefold) {

@@ -43,16 +43,10 @@ SHORT_QUESTION = b"Will the harvest be good?"
 # 768 bytes of code page 1251, the longest question a request carries.
 LONG_QUESTION = ("Ж?!" * 256).encode("cp1251")
 TOO_LONG = b"Question is too long."
-FOLDING = str.maketrans({"\u2011": "-", "\u2013": "-", "\u2014": "-",
-                         "\u201c": '"', "\u201d": '"', "\u00ab": '"', "\u00bb": '"',
-                         "\u2018": "'", "\u2019": "'", "\u00a0": " "})
 
 
 def expected_text(model):
-    """The reply text of a fixture's scripted answer, as the reply writer sends it."""
-    answer = (FIXTURES / f"{model}.answer.txt").read_bytes().decode("utf-8")
-    converted = frames.to_1251(answer.translate(FOLDING))[:8192]
-    return bytes(b if b >= 0x20 or b == 0x0A else 0x20 for b in converted)
+    return frames.expected_text(FIXTURES, model)
 
 
 def cards_for(request):
