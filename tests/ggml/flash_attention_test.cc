@@ -129,7 +129,9 @@ double relative_error(const Case& c, std::uint32_t seed) {
       const float* got = result + (std::size_t(dim) * (std::size_t{kHeads} * row + head));
       for (int d = 0; d < dim; ++d) {
         const double want = total == 0.0 ? 0.0 : sum[d] / total;
-        worst = std::max(worst, std::fabs(got[d] - want));
+        // A NaN result stays the worst.
+        const double error = std::fabs(got[d] - want);
+        if (std::isnan(error) || error > worst) worst = error;
         largest = std::max(largest, std::fabs(want));
       }
     }
