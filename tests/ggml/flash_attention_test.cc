@@ -37,8 +37,8 @@ struct Case {
   int rows;
   int kv;
   int threads;
-  bool masked;    // a quarter of the positions masked, and row 1 (of several) entirely
   float softcap;  // 0 for none
+  bool masked;    // a quarter of the positions masked, and row 1 (of several) entirely
   bool sinks;
 };
 
@@ -54,7 +54,7 @@ double relative_error(const Case& c, std::uint32_t seed) {
   // K and V are halves, as in the cache; Q is single precision, as the model
   // computes it.
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
   std::vector<double> qd(ggml_nelements(q)), kd(ggml_nelements(k)), vd(ggml_nelements(v));
   float* qf = static_cast<float*>(q->data);
   for (std::size_t i = 0; i < qd.size(); ++i) qd[i] = qf[i] = uniform(rng);
@@ -76,8 +76,8 @@ double relative_error(const Case& c, std::uint32_t seed) {
     auto* m = static_cast<ggml_fp16_t*>(mask->data);
     for (std::size_t i = 0; i < hidden.size(); ++i) {
       const bool whole_row = c.rows > 1 && static_cast<int>(i) / c.kv == 1;
-      hidden[i] = whole_row || uniform(rng) < -0.5f;
-      m[i] = ggml_fp32_to_fp16(hidden[i] ? -INFINITY : 0.0f);
+      hidden[i] = whole_row || uniform(rng) < -0.5F;
+      m[i] = ggml_fp32_to_fp16(hidden[i] ? -INFINITY : 0.0F);
     }
   }
   // A sink is a position with a score of its own and no value; around the
@@ -90,8 +90,8 @@ double relative_error(const Case& c, std::uint32_t seed) {
     for (int h = 0; h < kHeads; ++h) sink_scores[h] = s[h] = std::log(c.kv) + uniform(rng);
   }
 
-  const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
-  ggml_tensor* out = ggml_flash_attn_ext(ctx.get(), q, k, v, mask, scale, 0.0f, c.softcap);
+  const float scale = 1.0F / std::sqrt(static_cast<float>(dim));
+  ggml_tensor* out = ggml_flash_attn_ext(ctx.get(), q, k, v, mask, scale, 0.0F, c.softcap);
   ggml_flash_attn_ext_set_prec(out, GGML_PREC_F32);
   if (sinks != nullptr) ggml_flash_attn_ext_add_sinks(out, sinks);
   ggml_cgraph* graph = ggml_new_graph(ctx.get());
@@ -113,7 +113,7 @@ double relative_error(const Case& c, std::uint32_t seed) {
         double dot = 0.0;
         for (int d = 0; d < dim; ++d) dot += qh[d] * kj[d];
         scores[j] = dot * scale;
-        if (c.softcap != 0.0f) scores[j] = c.softcap * std::tanh(scores[j] / c.softcap);
+        if (c.softcap != 0.0F) scores[j] = c.softcap * std::tanh(scores[j] / c.softcap);
         top = std::max(top, scores[j]);
       }
       // A row with every position masked (and no sink) attends to nothing: zeros.
@@ -147,20 +147,20 @@ bool accumulates_in_half() {
   ggml_tensor* q = ggml_new_tensor_4d(ctx.get(), GGML_TYPE_F32, kDim, 1, 1, 1);
   ggml_tensor* k = ggml_new_tensor_4d(ctx.get(), GGML_TYPE_F16, kDim, 2, 1, 1);
   ggml_tensor* v = ggml_new_tensor_4d(ctx.get(), GGML_TYPE_F16, kDim, 2, 1, 1);
-  std::fill_n(static_cast<float*>(q->data), kDim, 0.0f);
+  std::fill_n(static_cast<float*>(q->data), kDim, 0.0F);
   auto* kh = static_cast<ggml_fp16_t*>(k->data);
   auto* vh = static_cast<ggml_fp16_t*>(v->data);
   for (int i = 0; i < kDim; ++i) {
-    kh[i] = kh[kDim + i] = ggml_fp32_to_fp16(0.0f);
-    vh[i] = ggml_fp32_to_fp16(1.0f);
-    vh[kDim + i] = ggml_fp32_to_fp16(std::ldexp(1.0f, -12));
+    kh[i] = kh[kDim + i] = ggml_fp32_to_fp16(0.0F);
+    vh[i] = ggml_fp32_to_fp16(1.0F);
+    vh[kDim + i] = ggml_fp32_to_fp16(std::ldexp(1.0F, -12));
   }
-  ggml_tensor* out = ggml_flash_attn_ext(ctx.get(), q, k, v, nullptr, 1.0f, 0.0f, 0.0f);
+  ggml_tensor* out = ggml_flash_attn_ext(ctx.get(), q, k, v, nullptr, 1.0F, 0.0F, 0.0F);
   ggml_flash_attn_ext_set_prec(out, GGML_PREC_F32);
   ggml_cgraph* graph = ggml_new_graph(ctx.get());
   ggml_build_forward_expand(graph, out);
   if (ggml_graph_compute_with_ctx(ctx.get(), graph, 1) != GGML_STATUS_SUCCESS) return false;
-  return static_cast<const float*>(out->data)[0] == 0.5f;
+  return static_cast<const float*>(out->data)[0] == 0.5F;
 }
 
 // Decoding rows over short and long caches (a long single row is split
@@ -168,16 +168,16 @@ bool accumulates_in_half() {
 // logit soft-capping, attention sinks, and a single thread.
 TEST(FlashAttentionTest, HalfPrecisionCacheIsAccumulatedInSinglePrecision) {
   const Case cases[] = {
-      {"one row, short cache", 128, 1, 300, 4, false, 0.0f, false},
-      {"one row, long cache", 128, 1, 975, 4, false, 0.0f, false},
-      {"three rows", 128, 3, 700, 4, false, 0.0f, false},
-      {"head size 72", 72, 1, 600, 4, false, 0.0f, false},
-      {"head size 72, three rows", 72, 3, 200, 4, false, 0.0f, false},
-      {"masked, one row entirely", 128, 3, 300, 4, true, 0.0f, false},
-      {"masked, one row, long cache", 128, 1, 700, 4, true, 0.0f, false},
-      {"soft-capped, with sinks", 128, 2, 300, 4, false, 0.5f, true},
-      {"with sinks, long cache", 128, 1, 800, 4, false, 0.0f, true},
-      {"one thread", 128, 1, 975, 1, false, 0.0f, false},
+      {"one row, short cache", 128, 1, 300, 4, 0.0F, false, false},
+      {"one row, long cache", 128, 1, 975, 4, 0.0F, false, false},
+      {"three rows", 128, 3, 700, 4, 0.0F, false, false},
+      {"head size 72", 72, 1, 600, 4, 0.0F, false, false},
+      {"head size 72, three rows", 72, 3, 200, 4, 0.0F, false, false},
+      {"masked, one row entirely", 128, 3, 300, 4, 0.0F, true, false},
+      {"masked, one row, long cache", 128, 1, 700, 4, 0.0F, true, false},
+      {"soft-capped, with sinks", 128, 2, 300, 4, 0.5F, false, true},
+      {"with sinks, long cache", 128, 1, 800, 4, 0.0F, false, true},
+      {"one thread", 128, 1, 975, 1, 0.0F, false, false},
   };
   for (const Case& c : cases) {
     const double error = relative_error(c, 1234 + c.kv + c.dim);

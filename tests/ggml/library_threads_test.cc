@@ -89,7 +89,7 @@ void late_thread_node(ggml_tensor* dst, const ggml_tensor* a, int ith, int nth, 
   const auto* in = static_cast<const float*>(a->data);
   auto* out = static_cast<float*>(dst->data);
   for (int i = kLength * ith / nth; i < kLength * (ith + 1) / nth; ++i) {
-    out[i] = 2.0f * in[(i + 1) % kLength] + 1.0f;
+    out[i] = 2.0F * in[(i + 1) % kLength] + 1.0F;
   }
 }
 
@@ -124,7 +124,7 @@ TEST(LibraryThreadsTest, WaitersPutToSleepByALateThreadAreWoken) {
   std::printf("%d threads, two late nodes: %.3f s of processor time\n", kThreads, used);
   ASSERT_EQ(result.size(), std::size_t{kLength});
   for (int i = 0; i < kLength; ++i) {
-    const float want = 2.0f * (2.0f * static_cast<float>((i + 2) % kLength % 7) + 1.0f) + 1.0f;
+    const float want = 2.0F * (2.0F * static_cast<float>((i + 2) % kLength % 7) + 1.0F) + 1.0F;
     ASSERT_EQ(result[i], want) << "element " << i;
   }
 }
@@ -138,9 +138,9 @@ std::vector<std::vector<float>> chain(int threads, int rounds) {
   ggml_tensor* weights = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kWidth, kWidth);
   ggml_tensor* input = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kWidth, kColumns);
   auto* w = static_cast<float*>(weights->data);
-  for (int i = 0; i < kWidth * kWidth; ++i) w[i] = 0.3f * std::sin(0.7f * static_cast<float>(i));
+  for (int i = 0; i < kWidth * kWidth; ++i) w[i] = 0.3F * std::sin(0.7F * static_cast<float>(i));
   auto* x = static_cast<float*>(input->data);
-  for (int i = 0; i < kWidth * kColumns; ++i) x[i] = std::cos(0.3f * static_cast<float>(i));
+  for (int i = 0; i < kWidth * kColumns; ++i) x[i] = std::cos(0.3F * static_cast<float>(i));
 
   ggml_tensor* y = input;
   for (int layer = 0; layer < kLayers; ++layer) y = ggml_tanh(ctx, ggml_mul_mat(ctx, weights, y));
@@ -164,7 +164,7 @@ TEST(LibraryThreadsTest, MoreThreadsThanProcessorsComputeWhatOneThreadDoes) {
   ASSERT_EQ(results.size(), 4u);
   for (size_t round = 0; round < results.size(); ++round) {
     for (size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_NEAR(results[round][i], expected[i], 1e-5f) << "round " << round << ", element " << i;
+      ASSERT_NEAR(results[round][i], expected[i], 1e-5F) << "round " << round << ", element " << i;
     }
   }
 }
@@ -184,8 +184,8 @@ TEST(LibraryThreadsTest, IdlePoolLeavesTheProcessorsAlone) {
   ggml_context* ctx = context.get();
   ggml_tensor* a = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kWidth, kWidth);
   ggml_tensor* b = ggml_new_tensor_2d(ctx, GGML_TYPE_F32, kWidth, kColumns);
-  std::fill_n(static_cast<float*>(a->data), kWidth * kWidth, 0.5f);
-  std::fill_n(static_cast<float*>(b->data), kWidth * kColumns, 0.25f);
+  std::fill_n(static_cast<float*>(a->data), kWidth * kWidth, 0.5F);
+  std::fill_n(static_cast<float*>(b->data), kWidth * kColumns, 0.25F);
   ggml_tensor* y = ggml_tanh(ctx, ggml_mul_mat(ctx, a, b));
   ggml_cgraph* graph = ggml_new_graph(ctx);
   ggml_build_forward_expand(graph, y);
