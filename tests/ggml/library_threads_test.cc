@@ -173,7 +173,7 @@ TEST(LibraryThreadsTest, MoreThreadsThanProcessorsComputeWhatOneThreadDoes) {
 // graph briefly, but then must wait without using a processor.
 TEST(LibraryThreadsTest, IdlePoolLeavesTheProcessorsAlone) {
   constexpr int kThreads = 2;
-  constexpr std::chrono::seconds kIdle(1);
+  constexpr std::chrono::seconds kIdle(2);
   ggml_threadpool_params pool_params = ggml_threadpool_params_default(kThreads);
   std::unique_ptr<ggml_threadpool, decltype(&ggml_threadpool_free)> pool(
       ggml_threadpool_new(&pool_params), ggml_threadpool_free);
@@ -200,7 +200,7 @@ TEST(LibraryThreadsTest, IdlePoolLeavesTheProcessorsAlone) {
   std::printf("a pool of %d threads, idle for %lld s: %.3f s of processor time\n", kThreads,
               static_cast<long long>(kIdle.count()), used);
   // A worker that spins for the next graph uses some 0.1-0.3 s before it
-  // waits; one that keeps polling uses the whole second.
+  // waits; one that keeps polling uses all the idle time its processor gets.
   EXPECT_LT(used, 0.5) << "an idle pool of " << kThreads << " threads kept a processor busy";
 }
 
