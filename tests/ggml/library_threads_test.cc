@@ -76,9 +76,10 @@ double processor_seconds() {
 
 // A node in which one thread (userdata; a negative one counts from the last)
 // is late: it sleeps before doing its share, so its peers wait for it at the
-// barrier after the node long enough to go to sleep there. Each thread writes
-// its share of out[i] = 2 in[i + 1] + 1, reading an element that another
-// thread wrote in the node before.
+// barrier after the node long enough to go to sleep there (they spin and yield
+// for some 100 ms first). Each thread writes its share of
+// out[i] = 2 in[i + 1] + 1, reading an element that another thread wrote in
+// the node before.
 constexpr std::chrono::milliseconds kLate(300);
 constexpr int kLength = 1024;
 
