@@ -83,12 +83,19 @@ std::string read_within_deadline(int fd, std::size_t count) {
   return data;
 }
 
+bool has_ended(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 // Waits until the process's main thread is blocked in read(2) on standard
-// input: the program, waiting for a request.
+// input: the program, waiting for a request. False when the process ends or
+// the deadline passes first.
 bool waits_for_input(pid_t pid) {
   const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
   const Clock::time_point deadline = Clock::now() + kDeadline;
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !has_ended(pid)) {
     std::ifstream in(file);
     std::string number;
     std::string first_argument;
@@ -228,7 +235,7 @@ class Started {
   // the game's pipe, descriptor 1 writes where standard error does, and the
   // frame pipe is held only above the standard descriptors, closed on exec.
   void expect_standard_output_set_aside() {
-    ASSERT_TRUE(waits_for_input(pid_)) << "the program does not come to wait for input";
+    ASSERT_TRUE(waits_for_input(pid_)) << "the program did not come to wait for input";
     const std::map<int, Descriptor> held = descriptors_of(pid_);
     for (int fd = 0; fd <= 2; ++fd) {
       ASSERT_EQ(held.count(fd), 1U) << "descriptor " << fd << " is closed";
