@@ -319,6 +319,7 @@ constexpr char kDebugger[] =
     "for f in /proc/$$/fd/*; do echo \"holds $(readlink \"$f\")\"; done\n";
 
 TEST(FramesOnly, LibraryAbortNeverReachesTheFramePipe) {
+  signal(SIGPIPE, SIG_IGN);  // a stand-in that ended early fails the test, not kills it
   const oracle::TempFolder bin;
   for (const char* name : {"gdb", "lldb"}) {
     std::filesystem::permissions(bin.write(name, kDebugger), std::filesystem::perms::owner_all);
