@@ -141,7 +141,8 @@ std::map<int, Descriptor> descriptors_of(pid_t pid) {
 // Standard error is collected as it comes.
 class Started {
  public:
-  Started(const char* program, const StartCondition& condition, const std::string& path_variable)
+  Started(const char* program, const StartCondition& condition, const std::string& path_variable,
+          const char* argument = nullptr)
       : condition_(condition) {
     int input[2];
     int frames[2] = {-1, -1};
@@ -161,7 +162,7 @@ class Started {
       dup2(input[0], 0);
       frames[1] >= 0 ? dup2(frames[1], 1) : close(1);
       errors[1] >= 0 ? dup2(errors[1], 2) : close(2);
-      char* const argv[] = {const_cast<char*>(program), nullptr};
+      char* const argv[] = {const_cast<char*>(program), const_cast<char*>(argument), nullptr};
       char* const envp[] = {const_cast<char*>(path_variable.c_str()), nullptr};
       execve(program, argv, envp);
       _exit(127);
@@ -344,6 +345,19 @@ TEST(FramesOnly, LibraryAbortNeverReachesTheFramePipe) {
           << "the debugger holds the frame pipe: " << errors;
     }
   }
+}
+
+// A game at its limit of open descriptors leaves none to set standard output
+// aside with: the frames then stay on standard output.
+TEST(FramesOnly, FramesStayOnStandardOutputWithNoDescriptorToSpare) {
+  Started stand_in(ORACLE_LIBRARY_ABORT, kStartConditions[0], "PATH=/usr/bin:/bin",
+                   "no-spare-descriptor");
+  EXPECT_EQ(stand_in.ready_frame(), kReadyFrame);
+  stand_in.close_input();
+  std::string errors;
+  const int status = stand_in.wait(nullptr, &errors);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << errors;
+  EXPECT_EQ(errors.find("FCR1"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -2,14 +2,27 @@
 // input (the test looks at its descriptors meanwhile), then makes the library
 // fail hard: a broken assertion inside ggml, which prints its message and, on
 // Linux, starts a debugger before it aborts the process.
+//
+// With the argument "no-spare-descriptor" it first lowers its limit of open
+// descriptors to the three standard ones, as a game that leaves the process
+// at its limit would.
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <string_view>
 
 #include "ggml.h"
 #include "host/platform.h"
 #include "host/reply.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "no-spare-descriptor") {
+    const rlimit standard_only = {3, 3};
+    if (setrlimit(RLIMIT_NOFILE, &standard_only) != 0) {
+      return 1;
+    }
+  }
   host::prepare_process();
   if (!host::write_reply(host::ReplyStatus::Ready, "")) {
     return 1;
