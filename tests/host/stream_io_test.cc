@@ -236,41 +236,50 @@ TEST(StreamIo, WaitsForAPausingPeerWithoutSpinning) {
   }
 }
 
-// A reader that leaves while write_all waits for room fails the write at once,
-// in either mode. The writer runs in a child process, so that one that went on
-// waiting fails the test instead of hanging it.
-TEST(StreamIo, WriteFailsWhenTheReaderLeavesWhileItWaitsForRoom) {
+// A game that leaves while a read waits for its request, or while a write
+// waits for room, ends the call with false, in either mode. The call runs in
+// a child process, so that one that went on waiting fails the test instead of
+// hanging it.
+TEST(StreamIo, FailsWhenThePeerLeavesWhileTheCallWaits) {
   set_failure_modes();  // the write must fail, not end the process by SIGPIPE
-  for (const bool non_blocking : {false, true}) {
-    SCOPED_TRACE(non_blocking ? "non-blocking" : "blocking");
-    RedirectedStream output(1);
-    fill_standard_output();
-    if (!non_blocking) {
-      ASSERT_EQ(fcntl(1, F_SETFL, fcntl(1, F_GETFL) & ~O_NONBLOCK), 0);
+  for (const int fd : {0, 1}) {
+    for (const bool non_blocking : {false, true}) {
+      SCOPED_TRACE(std::string(fd == 0 ? "reading, " : "writing, ") +
+                   (non_blocking ? "non-blocking" : "blocking"));
+      RedirectedStream stream(fd);
+      if (fd == 1) {
+        fill_standard_output();
+      }
+      const int flags = fcntl(fd, F_GETFL);
+      ASSERT_EQ(fcntl(fd, F_SETFL, non_blocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(stream.far_end());
+        std::string buffer(20, '\0');
+        const bool done =
+            fd == 0 ? read_exact(buffer.data(), 20)
+                    : write_all(kRequest.data(), static_cast<std::int32_t>(kRequest.size()));
+        _exit(done ? 1 : 0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the call comes to wait
+      stream.close_far_end();
+      int status = 0;
+      pid_t ended = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+      }
+      stream.restore();
+      EXPECT_EQ(ended, child) << "the call still waits after the game left";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the call reported success, or the process was killed: " << status;
     }
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-      close(output.far_end());
-      _exit(write_all(kRequest.data(), static_cast<std::int32_t>(kRequest.size())) ? 1 : 0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it comes to wait for room
-    output.close_far_end();
-    int status = 0;
-    pid_t ended = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((ended = waitpid(writer, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (ended == 0) {
-      kill(writer, SIGKILL);
-      waitpid(writer, &status, 0);
-    }
-    output.restore();
-    EXPECT_EQ(ended, writer) << "write_all still waits after the reader left";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "write_all reported the bytes written, or the process was killed: " << status;
   }
 }
 
