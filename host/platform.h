@@ -35,8 +35,9 @@ void set_failure_modes();
 // Blocking read of up to `count` bytes from standard input into `buffer`.
 // Returns false when the read fails; otherwise stores the number of bytes
 // read in `*transferred`, 0 meaning that the input has ended. Nothing is
-// buffered inside the process. It blocks even on a stream that was handed
-// over in non-blocking mode; so does write_stdout.
+// buffered inside the process. On POSIX systems it blocks even on a
+// descriptor handed over in non-blocking mode, and so does write_stdout; on
+// Windows both need synchronous, blocking handles.
 bool read_stdin(void* buffer, std::uint32_t count, std::uint32_t* transferred);
 
 // Blocking write of up to `count` bytes from `buffer` to standard output.
