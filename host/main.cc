@@ -81,8 +81,7 @@ int run() {
 }  // namespace
 
 int main() {
-  host::set_failure_modes();
-  host::keep_standard_output_for_frames();
+  host::prepare_process();
   if (!host::cpu_supports_avx()) {
     // Exit code 1 whether or not the game receives the reply.
     host::write_reply(host::ReplyStatus::Error, kNoAvxMessage);

@@ -14,23 +14,30 @@
 
 namespace host {
 
-// Sets how the process meets system failures, before anything else of ours
-// runs: the operating system shows no error dialog for this process, and a
-// write to a pipe whose reader is gone fails instead of ending the process.
-void set_failure_modes();
+// Prepares the process for the channel; main calls it first, before anything
+// else of ours runs and before the first frame. It sets the failure modes
+// (set_failure_modes) and makes the frames the only bytes that reach the
+// game's standard output: write_stdout goes on writing there, while everything
+// else that writes to standard output (the library, or a process that it
+// starts, such as a debugger when it fails hard) writes to standard error
+// instead. Where the system hands out the lowest free descriptor, each of the
+// three standard streams that is closed at start is first pointed at the null
+// device, so that no file opened later takes its place; frames to a standard
+// output that was closed are then discarded. When standard output cannot be
+// set aside for the frames, the frames and everything else keep going there.
+void prepare_process();
 
-// Makes the frames the only bytes that reach standard output: write_stdout
-// goes on writing to standard output, while everything else that writes there
-// (the library, or a process that it starts, such as a debugger when it
-// fails hard) writes to standard error instead. Called once at start-up,
-// before the first frame and before the library is used.
-void keep_standard_output_for_frames();
+// Sets how the process meets system failures: the operating system shows no
+// error dialog for this process, and a write to a pipe whose reader is gone
+// fails instead of ending the process. Part of prepare_process.
+void set_failure_modes();
 
 // Blocking read of up to `count` bytes from standard input into `buffer`.
 // Returns false when the read fails; otherwise stores the number of bytes
 // read in `*transferred`, 0 meaning that the input has ended. Nothing is
-// buffered inside the process. It blocks even on a stream that was handed
-// over in non-blocking mode; so does write_stdout.
+// buffered inside the process. On POSIX systems it blocks even on a
+// descriptor handed over in non-blocking mode, and so does write_stdout; on
+// Windows both need synchronous, blocking handles.
 bool read_stdin(void* buffer, std::uint32_t count, std::uint32_t* transferred);
 
 // Blocking write of up to `count` bytes from `buffer` to standard output.

@@ -30,9 +30,46 @@ void set_failure_modes() {
 
 namespace {
 
-// Where the frames go: standard output itself until keep_standard_output_for_frames
-// takes a private copy of it.
+// Where the frames go: standard output itself until prepare_process takes a
+// private copy of it.
 int frame_output = STDOUT_FILENO;
+
+// Points `fd` at the null device, for reading and writing; leaves it alone
+// when the null device cannot be opened.
+void point_at_null_device(int fd) {
+  const int null_device = open("/dev/null", O_RDWR);
+  if (null_device >= 0 && null_device != fd) {
+    dup2(null_device, fd);
+    close(null_device);
+  }
+}
+
+// A closed standard descriptor is a hole that the next open(2) fills: a data
+// file in standard error's place would take the library's diagnostics, and a
+// pipe of ours in it a debugger's output. Each hole is filled with the null
+// device, lowest first, as open(2) hands them out.
+void fill_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      point_at_null_device(fd);
+    }
+  }
+}
+
+// Moves the frames to a private copy of standard output, above the standard
+// descriptors and closed on exec, and points descriptor 1 at standard error,
+// so that nothing but the frames reaches the game's standard output.
+void keep_standard_output_for_frames() {
+  const int copy = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (copy < 0) {
+    return;  // no descriptor to spare: the frames stay on descriptor 1
+  }
+  frame_output = copy;
+  // Descriptor 1 stays open either way, or a file opened later would take it.
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    point_at_null_device(STDOUT_FILENO);
+  }
+}
 
 // Waits until `fd` is ready for `events`, with no time-out. The standard
 // streams may come with O_NONBLOCK set by the game; a read or write that would
@@ -71,21 +108,10 @@ bool transfer(int fd, short events, Attempt attempt, std::uint32_t* transferred)
 
 }  // namespace
 
-void keep_standard_output_for_frames() {
-  // The copy sits above the three standard descriptors, so that a closed
-  // standard input or error cannot end up holding it. When standard output is
-  // closed there is no copy, and every frame fails as it would have.
-  frame_output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  // Descriptor 1 must stay open: a file opened later could otherwise take it.
-  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nowhere >= 0) {
-      dup2(nowhere, STDOUT_FILENO);
-      close(nowhere);
-    } else {
-      close(STDOUT_FILENO);
-    }
-  }
+void prepare_process() {
+  set_failure_modes();
+  fill_closed_standard_descriptors();
+  keep_standard_output_for_frames();
 }
 
 bool read_stdin(void* buffer, std::uint32_t count, std::uint32_t* transferred) {

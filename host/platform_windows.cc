@@ -38,11 +38,14 @@ void set_failure_modes() {
   SetErrorMode(kNoDialogs);
 }
 
-// Nothing to do on Windows: the library writes its diagnostics and its abort
-// message to standard error, and its abort handler starts no debugger here
-// (its backtrace is empty on Windows), so nothing but the frames reaches
-// standard output.
-void keep_standard_output_for_frames() {}
+// Only the failure modes on Windows. The library writes its diagnostics and
+// its abort message to standard error, and its abort handler starts no
+// debugger here (its backtrace is empty on Windows), so nothing but the frames
+// reaches standard output. Nothing opened later takes the place of a missing
+// standard stream: its handle reads as null, which no new handle can be, and
+// the C runtime keeps its descriptors 0 to 2 taken even with no handle behind
+// them.
+void prepare_process() { set_failure_modes(); }
 
 bool read_stdin(void* buffer, std::uint32_t count, std::uint32_t* transferred) {
   DWORD done = 0;

@@ -4,7 +4,10 @@ Requests: "FCQ1", question length, three card codes (unsigned 32-bit little
 endian), then the question in code page 1251. Replies: "FCR1", status, text
 length, then the text in code page 1251.
 """
+import os
+import select
 import struct
+import time
 
 REQUEST_MAGIC = b"FCQ1"
 REPLY_MAGIC = b"FCR1"
@@ -26,11 +29,24 @@ def request(question, cards, magic=REQUEST_MAGIC, length=None):
     return magic + struct.pack("<4I", length, *cards) + question
 
 
-def read_exactly(stream, count):
-    """Reads `count` bytes, or returns what arrived before the end of input."""
+def read_exactly(stream, count, timeout=None, what="the bytes"):
+    """Reads `count` bytes, or returns what arrived before the end of input.
+
+    With a `timeout` in seconds, raises TimeoutError naming `what` when they
+    have not all arrived in that time. The stream is then read through its
+    descriptor, past its own buffer: read it only this way until its end.
+    """
+    deadline = None if timeout is None else time.monotonic() + timeout
     data = b""
     while len(data) < count:
-        chunk = stream.read(count - len(data))
+        if deadline is None:
+            chunk = stream.read(count - len(data))
+        else:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([stream], [], [], remaining)[0]:
+                raise TimeoutError(f"{what} did not come within {timeout} s "
+                                   f"({len(data)} of {count} bytes arrived)")
+            chunk = os.read(stream.fileno(), count - len(data))
         if not chunk:
             break
         data += chunk
@@ -41,11 +57,11 @@ class ProtocolError(Exception):
     pass
 
 
-def read_reply(stream):
+def read_reply(stream, timeout=None, what="the reply"):
     """Reads one reply frame: returns (status, text bytes), or None when the
     stream ends before a header starts. Raises ProtocolError on a cut or
-    malformed frame."""
-    header = read_exactly(stream, REPLY_HEADER_SIZE)
+    malformed frame; with a `timeout`, TimeoutError as read_exactly does."""
+    header = read_exactly(stream, REPLY_HEADER_SIZE, timeout, f"the header of {what}")
     if not header:
         return None
     if len(header) < REPLY_HEADER_SIZE:
@@ -55,10 +71,26 @@ def read_reply(stream):
         raise ProtocolError(f"bad reply magic {header!r}")
     if length > MAX_REPLY_TEXT:
         raise ProtocolError(f"reply text length {length} exceeds {MAX_REPLY_TEXT}")
-    text = read_exactly(stream, length)
+    text = read_exactly(stream, length, timeout, f"the text of {what}")
     if len(text) < length:
         raise ProtocolError(f"reply text cut after {len(text)} of {length} bytes")
     return status, text
+
+
+def read_to_end(stream, timeout, what="the end of the output"):
+    """Reads until the end of input through the stream's descriptor; raises
+    TimeoutError naming `what` when the end has not come within `timeout` s."""
+    deadline = time.monotonic() + timeout
+    data = b""
+    while True:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([stream], [], [], remaining)[0]:
+            raise TimeoutError(f"{what} did not come within {timeout} s "
+                               f"({len(data)} bytes arrived)")
+        chunk = os.read(stream.fileno(), 65536)
+        if not chunk:
+            return data
+        data += chunk
 
 
 def to_1251(text):

@@ -14,6 +14,7 @@ Configured by the environment:
 
   oracle_e2e.py [unittest arguments, e.g. a class name]
 """
+import array
 import fcntl
 import os
 import pathlib
@@ -23,6 +24,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -40,7 +42,11 @@ MODEL_NAME = "models/fortune-qwen3-4b-q4_k_m.gguf"
 # system holds: on Windows the program must find its folder, open its data
 # files and hand the model path to the library in Unicode.
 INSTALL_NAME = "Оракул игры"
-TIMEOUT = 120 if LAUNCHER or QEMU else 60
+# Seconds that a frame, or the end of the program, may take to come before the
+# test fails naming what it waited for: several times the longest wait seen
+# with the groups run side by side on two processors (7 s natively and under
+# qemu, 10 s under Wine on a loaded machine).
+TIMEOUT = 60 if LAUNCHER else 30
 
 READY_FRAME = b"FCR1" + bytes(8)
 AVX_TEXT = b"This local model requires an AVX-capable CPU and OS."
@@ -53,6 +59,59 @@ def error_frame(message):
 
 def expected_text(name):
     return frames.expected_text(FIXTURES, name)
+
+
+def end(proc):
+    """Kills a program that still runs, and waits for it."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait(timeout=TIMEOUT)
+
+
+def small_output_pipe():
+    """A pipe of 4096 bytes, less than a long reply, its write end non-blocking."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    return read_end, write_end
+
+
+def bytes_waiting(stream):
+    """The number of bytes waiting to be read from a pipe."""
+    count = array.array("i", [0])
+    fcntl.ioctl(stream.fileno(), termios.FIONREAD, count)
+    return count[0]
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + TIMEOUT
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"{what} did not happen within {TIMEOUT} s")
+        time.sleep(0.01)
+
+
+def processor_seconds(pid):
+    """The processor time, user and system, that a process and the processes
+    below it (a launcher's) have spent so far."""
+    parents, spent = {}, {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # ended meanwhile
+        parents[int(entry)] = int(fields[1])
+        spent[int(entry)] = int(fields[11]) + int(fields[12])
+    family = {pid}
+    while True:
+        below = {child for child, parent in parents.items() if parent in family} - family
+        if not below:
+            break
+        family |= below
+    return sum(spent.get(member, 0) for member in family) / os.sysconf("SC_CLK_TCK")
 
 
 def parse_frames(data):
@@ -96,7 +155,8 @@ class Folder:
 
 
 class Session:
-    """A running program with pipes on both standard streams."""
+    """A running program with pipes on its standard streams; close() ends it
+    and closes them."""
 
     def __init__(self, folder, launcher=None, stdout=subprocess.PIPE):
         command = (LAUNCHER if launcher is None else launcher) + [str(folder.program)]
@@ -105,6 +165,7 @@ class Session:
         self.proc = subprocess.Popen(command, cwd=folder.path.parent, stdin=subprocess.PIPE,
                                      stdout=stdout, stderr=subprocess.PIPE)
         self.stderr = b""
+        self.replies = 0
         self._drain = threading.Thread(target=self._read_stderr, daemon=True)
         self._drain.start()
 
@@ -122,8 +183,13 @@ class Session:
             self.proc.stdin.flush()
             time.sleep(0.002)
 
+    def ready(self):
+        """The first 12 bytes of standard output, where the ready frame belongs."""
+        return frames.read_exactly(self.proc.stdout, 12, TIMEOUT, "the ready frame")
+
     def reply(self):
-        return frames.read_reply(self.proc.stdout)
+        self.replies += 1
+        return frames.read_reply(self.proc.stdout, TIMEOUT, f"reply {self.replies}")
 
     def close_input(self):
         try:
@@ -131,10 +197,15 @@ class Session:
         except BrokenPipeError:
             pass
 
+    def _rest(self):
+        if not self.proc.stdout:
+            return b""
+        return frames.read_to_end(self.proc.stdout, TIMEOUT, "the end of standard output")
+
     def finish(self):
         """Closes standard input; returns (exit code, the rest of standard output)."""
         self.close_input()
-        rest = self.proc.stdout.read() if self.proc.stdout else b""
+        rest = self._rest()
         code = self.proc.wait(timeout=TIMEOUT)
         self._drain.join(timeout=TIMEOUT)
         return code, rest
@@ -142,9 +213,19 @@ class Session:
     def wait(self):
         """Waits for the program to end on its own, input still open."""
         code = self.proc.wait(timeout=TIMEOUT)
-        rest = self.proc.stdout.read() if self.proc.stdout else b""
+        rest = self._rest()
         self.close_input()
         return code, rest
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(timeout=TIMEOUT)
+        self._drain.join(timeout=TIMEOUT)
+        self.close_input()
+        for stream in (self.proc.stdout, self.proc.stderr):
+            if stream:
+                stream.close()
 
 
 def ask(question, cards=GOOD_CARDS):
@@ -160,11 +241,14 @@ class OracleTest(unittest.TestCase):
         self.addCleanup(folder.close)
         return folder
 
+    def session(self, folder, **kwargs):
+        session = Session(folder, **kwargs)
+        self.addCleanup(session.close)
+        return session
+
     def started(self, folder=None, launcher=None):
-        session = Session(folder or self.folder(), launcher=launcher)
-        self.addCleanup(lambda: session.proc.poll() is None and session.proc.kill())
-        raw = frames.read_exactly(session.proc.stdout, 12)
-        self.assertEqual(raw, READY_FRAME, session.stderr[-2000:])
+        session = self.session(folder or self.folder(), launcher=launcher)
+        self.assertEqual(session.ready(), READY_FRAME, session.stderr[-2000:])
         return session
 
 
@@ -186,7 +270,7 @@ class StartUp(OracleTest):
         ]
         for name, kwargs, message in cases:
             with self.subTest(name):
-                session = Session(self.folder(**kwargs))
+                session = self.session(self.folder(**kwargs))
                 code, out = session.wait()
                 self.assertEqual((code, out), (1, error_frame(message)))
 
@@ -195,7 +279,7 @@ class StartUp(OracleTest):
         # Standard output is a pipe whose reader is gone before the program writes.
         read_end, write_end = os.pipe()
         os.close(read_end)
-        session = Session(folder, stdout=write_end)
+        session = self.session(folder, stdout=write_end)
         os.close(write_end)
         # Input stays open: a program that read it would hang here.
         self.assertEqual(session.proc.wait(timeout=TIMEOUT), 0)
@@ -205,7 +289,7 @@ class StartUp(OracleTest):
         folder = self.folder(omit=("cards.txt",))
         read_end, write_end = os.pipe()
         os.close(read_end)
-        session = Session(folder, stdout=write_end)
+        session = self.session(folder, stdout=write_end)
         os.close(write_end)
         self.assertEqual(session.proc.wait(timeout=TIMEOUT), 1)
         session.close_input()
@@ -235,32 +319,51 @@ class StartUp(OracleTest):
 
     def test_non_blocking_pipes_work_as_blocking_ones(self):
         # A game may hand over its pipes in non-blocking mode. The program must
-        # wait on them as on any pipe: for a request on an empty input, and for
-        # room on an output smaller than the reply.
+        # wait on them as on any pipe, without spinning: for a request on an
+        # empty input, and for room on an output smaller than the reply.
         folder = self.folder(model="long-answer")
         input_read, input_write = os.pipe()
-        output_read, output_write = os.pipe()
+        output_read, output_write = small_output_pipe()
         os.set_blocking(input_read, False)
-        os.set_blocking(output_write, False)
-        fcntl.fcntl(output_write, fcntl.F_SETPIPE_SZ, 4096)
         proc = subprocess.Popen(LAUNCHER + [str(folder.program)], cwd=folder.path.parent,
                                 stdin=input_read, stdout=output_write,
                                 stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        self.addCleanup(end, proc)
         os.close(input_read)
         os.close(output_write)
         with os.fdopen(input_write, "wb", buffering=0) as game_input, \
                 os.fdopen(output_read, "rb", buffering=0) as game_output:
-            self.assertEqual(frames.read_exactly(game_output, 12), READY_FRAME)
+            self.assertEqual(frames.read_exactly(game_output, 12, TIMEOUT, "the ready frame"),
+                             READY_FRAME)
+            before = processor_seconds(proc.pid)
             time.sleep(1)
+            idle = processor_seconds(proc.pid) - before
             self.assertIsNone(proc.poll(), "the program waits for a request")
+            self.assertLess(idle, 0.1, "processor seconds spent waiting 1 s for a request")
             game_input.write(ask(b"Tell me everything."))
             time.sleep(1)
-            self.assertEqual(frames.read_reply(game_output),
+            self.assertEqual(frames.read_reply(game_output, TIMEOUT),
                              (frames.COMPLETE, expected_text("long-answer")))
             game_input.close()
-            self.assertEqual(game_output.read(), b"")
+            self.assertEqual(frames.read_to_end(game_output, TIMEOUT), b"")
         self.assertEqual(proc.wait(timeout=TIMEOUT), 0)
+
+    def test_reader_leaving_while_the_program_waits_for_room_exits_0(self):
+        # The reply's text is larger than the game's non-blocking pipe; the
+        # game reads the header, lets the text fill the pipe and closes its
+        # end while the program waits for room for the rest.
+        output_read, output_write = small_output_pipe()
+        session = self.session(self.folder(model="long-answer"), stdout=output_write)
+        os.close(output_write)
+        with os.fdopen(output_read, "rb", buffering=0) as game_output:
+            self.assertEqual(frames.read_exactly(game_output, 12, TIMEOUT, "the ready frame"),
+                             READY_FRAME)
+            session.send(ask(b"Tell me everything."))
+            header = frames.read_exactly(game_output, 12, TIMEOUT, "the reply's header")
+            self.assertEqual(header, b"FCR1" + struct.pack("<2I", frames.COMPLETE, 8192))
+            wait_for(lambda: bytes_waiting(game_output) == 4096, "4096 bytes of text")
+            time.sleep(0.2)
+        self.assertEqual(session.wait(), (0, b""))
 
 
 class Framing(OracleTest):
@@ -413,7 +516,7 @@ class Processor(OracleTest):
         # No data files at all: the refusal comes before any file is opened,
         # and input stays open: it comes without reading it either.
         folder = self.folder(model=None, omit=("system-prompt.txt", "cards.txt"))
-        session = Session(folder, launcher=[QEMU, "-cpu", "Westmere"])
+        session = self.session(folder, launcher=[QEMU, "-cpu", "Westmere"])
         code, out = session.wait()
         self.assertEqual(len(out), 64)
         self.assertEqual((code, out), (1, error_frame(AVX_TEXT)))
@@ -422,7 +525,7 @@ class Processor(OracleTest):
         folder = self.folder(model=None, omit=("system-prompt.txt", "cards.txt"))
         read_end, write_end = os.pipe()
         os.close(read_end)
-        session = Session(folder, launcher=[QEMU, "-cpu", "Westmere"], stdout=write_end)
+        session = self.session(folder, launcher=[QEMU, "-cpu", "Westmere"], stdout=write_end)
         os.close(write_end)
         self.assertEqual(session.proc.wait(timeout=TIMEOUT), 1)
         session.close_input()

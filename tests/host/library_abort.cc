@@ -1,15 +1,34 @@
-// Starts up as the program does, sends the ready frame, then makes the
-// library fail hard: a broken assertion inside ggml, which prints its message
-// and, on Linux, starts a debugger before it aborts the process.
+// Starts up as the program does, sends the ready frame, waits for one byte of
+// input (the test looks at its descriptors meanwhile), then makes the library
+// fail hard: a broken assertion inside ggml, which prints its message and, on
+// Linux, starts a debugger before it aborts the process.
+//
+// With the argument "no-spare-descriptor" it first lowers its limit of open
+// descriptors to the three standard ones, as a game that leaves the process
+// at its limit would.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <string_view>
 
 #include "ggml.h"
 #include "host/platform.h"
 #include "host/reply.h"
 
-int main() {
-  host::set_failure_modes();
-  host::keep_standard_output_for_frames();
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "no-spare-descriptor") {
+    const rlimit standard_only = {3, 3};
+    if (setrlimit(RLIMIT_NOFILE, &standard_only) != 0) {
+      return 1;
+    }
+  }
+  host::prepare_process();
   if (!host::write_reply(host::ReplyStatus::Ready, "")) {
+    return 1;
+  }
+  char go = 0;
+  if (read(STDIN_FILENO, &go, 1) != 1) {
     return 1;
   }
   ggml_init_params params = {};

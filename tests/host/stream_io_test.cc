@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/platform.h"
 #include "tests/host/redirected_stream.h"
 
 namespace host {
@@ -32,6 +35,17 @@ std::thread deliver(int fd, std::string data, std::vector<std::size_t> pieces) {
       offset += piece;
     }
   });
+}
+
+// Everything that arrives on `fd` until its end.
+std::string read_all_of(int fd) {
+  std::string data;
+  char chunk[16384];
+  ssize_t count;
+  while ((count = read(fd, chunk, sizeof chunk)) > 0) {
+    data.append(chunk, static_cast<std::size_t>(count));
+  }
+  return data;
 }
 
 TEST(ReadExact, AssemblesPiecesInOrder) {
@@ -161,6 +175,112 @@ TEST(StreamIo, CountZeroTouchesNoStream) {
   EXPECT_TRUE(wrote_none);
   EXPECT_FALSE(read_one);
   EXPECT_FALSE(wrote_one);
+}
+
+void set_non_blocking(int fd) { ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0); }
+
+// Writes to standard output, set non-blocking, until its pipe is full.
+void fill_standard_output() {
+  set_non_blocking(1);
+  const std::string chunk(4096, 'x');
+  while (write(1, chunk.data(), chunk.size()) > 0) {
+  }
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+double processor_seconds() {
+  timespec now = {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A non-blocking stream that is not ready is waited on, not asked again and
+// again: while the peer keeps the call waiting, the process spends next to no
+// processor time.
+TEST(StreamIo, WaitsForAPausingPeerWithoutSpinning) {
+  constexpr auto kPause = std::chrono::milliseconds(500);
+  constexpr double kMostSeconds = 0.1;
+  {
+    SCOPED_TRACE("reading");
+    RedirectedStream input(0);
+    set_non_blocking(0);
+    std::thread game([&] {
+      std::this_thread::sleep_for(kPause);
+      EXPECT_EQ(write(input.far_end(), kRequest.data(), 20), 20);
+    });
+    std::string buffer(20, '\0');
+    const double before = processor_seconds();
+    const bool read = read_exact(buffer.data(), 20);
+    const double spent = processor_seconds() - before;
+    game.join();
+    EXPECT_TRUE(read);
+    EXPECT_LT(spent, kMostSeconds);
+  }
+  {
+    SCOPED_TRACE("writing");
+    RedirectedStream output(1);
+    fill_standard_output();
+    std::string received;
+    std::thread game([&] {
+      std::this_thread::sleep_for(kPause);
+      received = read_all_of(output.far_end());
+    });
+    const double before = processor_seconds();
+    const bool written = write_all(kRequest.data(), static_cast<std::int32_t>(kRequest.size()));
+    const double spent = processor_seconds() - before;
+    output.restore();
+    game.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(received.substr(received.size() - kRequest.size()), kRequest);
+    EXPECT_LT(spent, kMostSeconds);
+  }
+}
+
+// A game that leaves while a read waits for its request, or while a write
+// waits for room, ends the call with false, in either mode. The call runs in
+// a child process, so that one that went on waiting fails the test instead of
+// hanging it.
+TEST(StreamIo, FailsWhenThePeerLeavesWhileTheCallWaits) {
+  set_failure_modes();  // the write must fail, not end the process by SIGPIPE
+  for (const int fd : {0, 1}) {
+    for (const bool non_blocking : {false, true}) {
+      SCOPED_TRACE(std::string(fd == 0 ? "reading, " : "writing, ") +
+                   (non_blocking ? "non-blocking" : "blocking"));
+      RedirectedStream stream(fd);
+      if (fd == 1) {
+        fill_standard_output();
+      }
+      const int flags = fcntl(fd, F_GETFL);
+      ASSERT_EQ(fcntl(fd, F_SETFL, non_blocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(stream.far_end());
+        std::string buffer(20, '\0');
+        const bool done =
+            fd == 0 ? read_exact(buffer.data(), 20)
+                    : write_all(kRequest.data(), static_cast<std::int32_t>(kRequest.size()));
+        _exit(done ? 1 : 0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the call comes to wait
+      stream.close_far_end();
+      int status = 0;
+      pid_t ended = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+      }
+      stream.restore();
+      EXPECT_EQ(ended, child) << "the call still waits after the game left";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the call reported success, or the process was killed: " << status;
+    }
+  }
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ llama_sampler* __real_llama_sampler_init_top_p(float p, size_t min_keep);
 llama_sampler* __real_llama_sampler_init_temp(float t);
 llama_sampler* __real_llama_sampler_init_dist(uint32_t seed);
 void __real_llama_sampler_chain_add(llama_sampler* chain, llama_sampler* sampler);
+llama_token __real_llama_sampler_sample(llama_sampler* sampler, llama_context* context,
+                                        int32_t index);
 llama_model* __real_llama_model_load_from_file(const char* path, llama_model_params params);
 int32_t __real_llama_decode(llama_context* context, llama_batch batch);
 bool __real_llama_memory_seq_rm(llama_memory_t memory, llama_seq_id sequence, llama_pos first,
@@ -96,7 +98,14 @@ void __wrap_llama_sampler_chain_add(llama_sampler* chain, llama_sampler* sampler
     oracle::probe().chained.push_back(known->second);
     samplers.erase(known);
   }
+  oracle::probe().chained_to.push_back(chain);
   __real_llama_sampler_chain_add(chain, sampler);
+}
+
+llama_token __wrap_llama_sampler_sample(llama_sampler* sampler, llama_context* context,
+                                        int32_t index) {
+  oracle::probe().sampled_with.push_back(sampler);
+  return __real_llama_sampler_sample(sampler, context, index);
 }
 
 int32_t __wrap_llama_decode(llama_context* context, llama_batch batch) {

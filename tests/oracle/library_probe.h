@@ -44,9 +44,11 @@ struct LibraryProbe {
   int backend_inits = 0;
   int model_loads = 0;
   std::vector<DecodeCall> decodes;
-  std::vector<llama_pos> seq_rm_starts;  // the first position of each llama_memory_seq_rm
-  std::vector<SamplerCall> chained;      // every sampler added to a chain, in order
-  std::vector<std::string> events;       // a refused context, each model freed, in order
+  std::vector<llama_pos> seq_rm_starts;            // the first position of each llama_memory_seq_rm
+  std::vector<SamplerCall> chained;                // every sampler added to a chain, in order
+  std::vector<const llama_sampler*> chained_to;    // the chain that took each of `chained`
+  std::vector<const llama_sampler*> sampled_with;  // the sampler of each llama_sampler_sample
+  std::vector<std::string> events;                 // a refused context, each model freed, in order
 
   int fail_decode_at = -1;      // index into `decodes` of a call to answer with -1
   bool refuse_seq_rm = false;   // answer the next llama_memory_seq_rm with false

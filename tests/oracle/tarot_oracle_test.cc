@@ -566,7 +566,8 @@ TEST_F(FullBudgetTest, LongestPromptAndAnswerFillTheContext) {
 // ---- sampling ----------------------------------------------------------------------------------
 
 // The fixture models answer alike under any sampler, so the chain is checked
-// as the library receives it: made anew for each answer, in this order.
+// as the library receives it: made anew for each answer, in this order, and
+// the one that samples every token of that answer.
 TEST_F(EnglishEngineTest, SamplesThroughTheFixedChainMadeForEachAnswer) {
   const std::vector<SamplerCall> chain = {{"top-k", {40}},
                                           {"top-p", {0.8F, 1}},
@@ -574,9 +575,21 @@ TEST_F(EnglishEngineTest, SamplesThroughTheFixedChainMadeForEachAnswer) {
                                           {"dist", {LLAMA_DEFAULT_SEED}}};
   std::vector<SamplerCall> expected;
   for (int answer = 0; answer < 2; ++answer) {
+    SCOPED_TRACE(answer);
+    probe().sampled_with.clear();
+    const std::size_t first = probe().chained_to.size();
     engine().answer(kQuestion, kCards);
     expected.insert(expected.end(), chain.begin(), chain.end());
     EXPECT_EQ(probe().chained, expected);
+    ASSERT_EQ(probe().chained_to.size(), first + chain.size());
+    const llama_sampler* const built = probe().chained_to[first];
+    EXPECT_EQ(std::count(probe().chained_to.begin() + static_cast<std::ptrdiff_t>(first),
+                         probe().chained_to.end(), built),
+              static_cast<std::ptrdiff_t>(chain.size()));
+    EXPECT_FALSE(probe().sampled_with.empty());
+    EXPECT_EQ(std::count(probe().sampled_with.begin(), probe().sampled_with.end(), built),
+              static_cast<std::ptrdiff_t>(probe().sampled_with.size()))
+        << "a token of the answer was sampled with another sampler";
   }
 }
 

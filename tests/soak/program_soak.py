@@ -78,11 +78,19 @@ class Program:
         ready = self.proc.stdout.read(12)
         if ready != b"FCR1" + bytes(8):
             self.proc.kill()
+            self.proc.wait()
             self._drain.join()
+            self._close_pipes()
             raise AssertionError(f"no ready frame: {ready!r}\n{self.stderr[-3000:].decode(errors='replace')}")
 
     def _read_stderr(self):
         self.stderr = self.proc.stderr.read()
+
+    def _close_pipes(self):
+        """Closes the pipes and removes the install folder."""
+        for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            stream.close()
+        self.tmp.cleanup()
 
     def ask(self, question, cards):
         self.proc.stdin.write(frames.request(question, cards))
@@ -101,7 +109,7 @@ class Program:
         rest = self.proc.stdout.read()
         code = self.proc.wait()
         self._drain.join()
-        self.tmp.cleanup()
+        self._close_pipes()
         if rest:
             raise AssertionError(f"bytes after the last reply: {rest[:40]!r}")
         return code
