@@ -23,8 +23,8 @@ namespace host {
 // instead. Where the system hands out the lowest free descriptor, each of the
 // three standard streams that is closed at start is first pointed at the null
 // device, so that no file opened later takes its place; frames to a standard
-// output that was closed are then discarded. When standard output cannot be
-// set aside for the frames, the frames and everything else keep going there.
+// output that was closed fail, as they do where the game closed its end. When standard output
+// cannot be set aside for the frames, the frames and everything else keep going there.
 void prepare_process();
 
 // Sets how the process meets system failures: the operating system shows no

@@ -34,6 +34,8 @@ namespace {
 // private copy of it.
 int frame_output = STDOUT_FILENO;
 
+bool is_open(int fd) { return fcntl(fd, F_GETFD) >= 0 || errno != EBADF; }
+
 // Points `fd` at the null device, for reading and writing; leaves it alone
 // when the null device cannot be opened.
 void point_at_null_device(int fd) {
@@ -50,7 +52,7 @@ void point_at_null_device(int fd) {
 // device, lowest first, as open(2) hands them out.
 void fill_closed_standard_descriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+    if (!is_open(fd)) {
       point_at_null_device(fd);
     }
   }
@@ -110,7 +112,16 @@ bool transfer(int fd, short events, Attempt attempt, std::uint32_t* transferred)
 
 void prepare_process() {
   set_failure_modes();
+  const bool output_given = is_open(STDOUT_FILENO);
   fill_closed_standard_descriptors();
+  if (!output_given) {
+    // The game gave the process no standard output. Descriptor 1 now holds
+    // the null device only so that no file takes its number; the frames fail
+    // as writes to a closed stream do, so the program ends as it would had
+    // the game closed its end.
+    frame_output = -1;
+    return;
+  }
   keep_standard_output_for_frames();
 }
 

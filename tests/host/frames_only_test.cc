@@ -296,9 +296,16 @@ TEST(FramesOnly, ProgramSetsStandardOutputAsideAtStartUp) {
   for (const StartCondition& condition : kStartConditions) {
     SCOPED_TRACE(condition.name);
     Started oracle(program.c_str(), condition, "PATH=/usr/bin:/bin");
-    if (!condition.output_closed) {
-      ASSERT_EQ(oracle.ready_frame(), kReadyFrame);
+    if (condition.output_closed) {
+      // No standard output, so no ready frame: the program ends with exit
+      // code 0 without reading its input, as when the game closes its end.
+      EXPECT_FALSE(waits_for_input(oracle.pid())) << "the program reads its input";
+      std::string errors;
+      const int status = oracle.wait(nullptr, &errors);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << errors;
+      continue;
     }
+    ASSERT_EQ(oracle.ready_frame(), kReadyFrame);
     oracle.expect_standard_output_set_aside();
     oracle.close_input();
     std::string frames;

@@ -1,4 +1,5 @@
-// Starts up as the program does, sends the ready frame, waits for one byte of
+// Starts up as the program does, sends the ready frame (which fails when
+// standard output was closed at start, and is then ignored), waits for one byte of
 // input (the test looks at its descriptors meanwhile), then makes the library
 // fail hard: a broken assertion inside ggml, which prints its message and, on
 // Linux, starts a debugger before it aborts the process.
@@ -24,9 +25,7 @@ int main(int argc, char** argv) {
     }
   }
   host::prepare_process();
-  if (!host::write_reply(host::ReplyStatus::Ready, "")) {
-    return 1;
-  }
+  host::write_reply(host::ReplyStatus::Ready, "");
   char go = 0;
   if (read(STDIN_FILENO, &go, 1) != 1) {
     return 1;
