@@ -29,26 +29,26 @@ constexpr llama_seq_id kSequence = 0;
 }  // namespace
 
 TarotOracle::TarotOracle(const std::filesystem::path& folder) {
-  system_prompt_ = read_prompt_file(data_file_path(folder, kSystemPromptFile));
-  card_names_ = parse_card_catalogue(read_prompt_file(data_file_path(folder, kCardsFile)));
+  system_prompt = read_prompt_file(data_file_path(folder, kSystemPromptFile));
+  card_names = parse_card_catalogue(read_prompt_file(data_file_path(folder, kCardsFile)));
 
   // Nothing of the library is touched before the data files have passed.
   llama_backend_init();
 
-  model_.reset(llama_model_load_from_file(path_to_utf8(data_file_path(folder, kModelFile)).c_str(),
-                                          engine_model_params()));
-  if (!model_) {
+  model.reset(llama_model_load_from_file(path_to_utf8(data_file_path(folder, kModelFile)).c_str(),
+                                         engine_model_params()));
+  if (!model) {
     throw std::runtime_error("Local model is missing or cannot be loaded.");
   }
 
-  context_.reset(llama_init_from_model(
-      model_.get(), engine_context_params(thread_count_for(std::thread::hardware_concurrency()))));
-  if (!context_) {
+  context.reset(llama_init_from_model(
+      model.get(), engine_context_params(thread_count_for(std::thread::hardware_concurrency()))));
+  if (!context) {
     throw std::runtime_error("Not enough memory for the local model.");
   }
 
   // This batch type cannot fail to be created.
-  batch_ = make_token_batch(kBatchTokens);
+  batch = make_token_batch(kBatchTokens);
 }
 
 // Members go in reverse order of declaration: the containers, then the batch,
@@ -56,49 +56,49 @@ TarotOracle::TarotOracle(const std::filesystem::path& folder) {
 TarotOracle::~TarotOracle() = default;
 
 void TarotOracle::reset() noexcept {
-  llama_memory_clear(llama_get_memory(context_.get()), /*data=*/true);
-  cached_tokens_.clear();
-  history_.clear();
+  llama_memory_clear(llama_get_memory(context.get()), /*data=*/true);
+  cached_tokens.clear();
+  history.clear();
 }
 
 OracleAnswer TarotOracle::answer(const std::string& question,
                                  const std::array<CardDraw, 3>& cards) {
-  std::string user_message = build_user_message(neutralize_markers(question), cards, card_names_);
+  std::string user_message = build_user_message(neutralize_markers(question), cards, card_names);
   const std::vector<llama_token> prompt =
-      tokenize_chat(*model_, prompt_turns(system_prompt_, history_, user_message));
+      tokenize_chat(*model, prompt_turns(system_prompt, history, user_message));
 
   decode_prompt(prompt);
 
   OracleAnswer result = sample_answer(static_cast<int>(prompt.size()));
-  history_ = exchange_turns(std::move(user_message), result.text);
+  history = exchange_turns(std::move(user_message), result.text);
   return result;
 }
 
 void TarotOracle::decode_prompt(const std::vector<llama_token>& prompt) {
   const int length = static_cast<int>(prompt.size());
   const auto mismatch =
-      std::mismatch(prompt.begin(), prompt.end(), cached_tokens_.begin(), cached_tokens_.end());
+      std::mismatch(prompt.begin(), prompt.end(), cached_tokens.begin(), cached_tokens.end());
   // The last prompt token is always decoded again: sampling needs its output.
   int reused = std::min(static_cast<int>(mismatch.first - prompt.begin()), length - 1);
 
-  if (!llama_memory_seq_rm(llama_get_memory(context_.get()), kSequence, reused, -1)) {
-    llama_memory_clear(llama_get_memory(context_.get()), /*data=*/true);
+  if (!llama_memory_seq_rm(llama_get_memory(context.get()), kSequence, reused, -1)) {
+    llama_memory_clear(llama_get_memory(context.get()), /*data=*/true);
     reused = 0;
   }
   for (int position = reused; position < length; position += kBatchTokens) {
     decode_tokens(prompt.data() + position, std::min(length - position, kBatchTokens), position);
   }
-  cached_tokens_ = prompt;
+  cached_tokens = prompt;
 }
 
 OracleAnswer TarotOracle::sample_answer(int prompt_length) {
   const SamplerOwner chain = make_engine_sampler(LLAMA_DEFAULT_SEED);
 
-  const llama_vocab* vocab = llama_model_get_vocab(model_.get());
+  const llama_vocab* vocab = llama_model_get_vocab(model.get());
   OracleAnswer result;
   char piece[kPieceBytes];
   for (int generated = 0; generated < kMaxAnswerTokens; ++generated) {
-    const llama_token token = llama_sampler_sample(chain.get(), context_.get(), -1);
+    const llama_token token = llama_sampler_sample(chain.get(), context.get(), -1);
     if (llama_vocab_is_eog(vocab, token)) {
       result.complete = true;
       break;
@@ -110,7 +110,7 @@ OracleAnswer TarotOracle::sample_answer(int prompt_length) {
     }
     result.text.append(piece, static_cast<std::size_t>(bytes));
     decode_tokens(&token, 1, prompt_length + generated);
-    cached_tokens_.push_back(token);
+    cached_tokens.push_back(token);
   }
   if (result.text.empty()) {
     throw std::runtime_error("The model returned an empty answer.");
@@ -119,7 +119,7 @@ OracleAnswer TarotOracle::sample_answer(int prompt_length) {
 }
 
 void TarotOracle::decode_tokens(const llama_token* tokens, int count, llama_pos first_position) {
-  llama_batch& entries = *batch_;
+  llama_batch& entries = *batch;
   entries.n_tokens = count;
   for (int i = 0; i < count; ++i) {
     entries.token[i] = tokens[i];
@@ -128,7 +128,7 @@ void TarotOracle::decode_tokens(const llama_token* tokens, int count, llama_pos 
     entries.seq_id[i][0] = kSequence;
     entries.logits[i] = i == count - 1 ? 1 : 0;
   }
-  if (llama_decode(context_.get(), entries) != 0) {
+  if (llama_decode(context.get(), entries) != 0) {
     throw std::runtime_error("Local inference failed.");
   }
 }

@@ -57,12 +57,12 @@ class TarotOracle {
   friend class TarotOracleInspector;
 
   // Decodes `prompt` into sequence 0, keeping the longest prefix that the
-  // memory already holds (never the last token), and makes cached_tokens_ equal
+  // memory already holds (never the last token), and makes cached_tokens equal
   // to it. Raises "Local inference failed.".
   void decode_prompt(const std::vector<llama_token>& prompt);
 
   // Draws the answer after a prompt of `prompt_length` tokens, decoding each
-  // token at the next position and appending it to cached_tokens_. Raises
+  // token at the next position and appending it to cached_tokens. Raises
   // "Cannot decode the answer.", "Local inference failed." or "The model
   // returned an empty answer.".
   OracleAnswer sample_answer(int prompt_length);
@@ -72,13 +72,13 @@ class TarotOracle {
   // inference failed.".
   void decode_tokens(const llama_token* tokens, int count, llama_pos first_position);
 
-  ModelOwner model_;
-  ContextOwner context_;
-  BatchOwner batch_;
-  std::string system_prompt_;
-  std::vector<std::string> card_names_;
-  std::vector<ChatTurn> history_;
-  std::vector<llama_token> cached_tokens_;
+  ModelOwner model;
+  ContextOwner context;
+  BatchOwner batch;
+  std::string system_prompt;
+  std::vector<std::string> card_names;
+  std::vector<ChatTurn> history;
+  std::vector<llama_token> cached_tokens;
 };
 
 }  // namespace oracle

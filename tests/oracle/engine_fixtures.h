@@ -18,12 +18,12 @@ class TarotOracleInspector {
  public:
   explicit TarotOracleInspector(const TarotOracle& engine) : engine_(engine) {}
 
-  const std::vector<ChatTurn>& history() const { return engine_.history_; }
-  const std::vector<llama_token>& cached_tokens() const { return engine_.cached_tokens_; }
-  const std::string& system_prompt() const { return engine_.system_prompt_; }
-  const std::vector<std::string>& card_names() const { return engine_.card_names_; }
-  const llama_model& model() const { return *engine_.model_; }
-  llama_context* context() const { return engine_.context_.get(); }
+  const std::vector<ChatTurn>& history() const { return engine_.history; }
+  const std::vector<llama_token>& cached_tokens() const { return engine_.cached_tokens; }
+  const std::string& system_prompt() const { return engine_.system_prompt; }
+  const std::vector<std::string>& card_names() const { return engine_.card_names; }
+  const llama_model& model() const { return *engine_.model; }
+  llama_context* context() const { return engine_.context.get(); }
 
   // The lowest and highest positions that sequence 0 of the memory holds;
   // -1 when it is empty.
