@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/read_all.h"
 #include "tests/oracle/temp_folder.h"
 
 namespace host {
@@ -52,16 +53,6 @@ std::string pipe_name(int fd) {
   struct stat status = {};
   EXPECT_EQ(fstat(fd, &status), 0);
   return "pipe:[" + std::to_string(status.st_ino) + "]";
-}
-
-std::string read_all(int fd) {
-  std::string data;
-  char chunk[4096];
-  ssize_t count;
-  while ((count = read(fd, chunk, sizeof chunk)) > 0) {
-    data.append(chunk, static_cast<std::size_t>(count));
-  }
-  return data;
 }
 
 // Reads `count` bytes, or what arrives before the end of input or the deadline.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "host/platform.h"
+#include "tests/host/read_all.h"
 #include "tests/host/redirected_stream.h"
 
 namespace host {
@@ -35,17 +36,6 @@ std::thread deliver(int fd, std::string data, std::vector<std::size_t> pieces) {
       offset += piece;
     }
   });
-}
-
-// Everything that arrives on `fd` until its end.
-std::string read_all_of(int fd) {
-  std::string data;
-  char chunk[16384];
-  ssize_t count;
-  while ((count = read(fd, chunk, sizeof chunk)) > 0) {
-    data.append(chunk, static_cast<std::size_t>(count));
-  }
-  return data;
 }
 
 TEST(ReadExact, AssemblesPiecesInOrder) {
@@ -223,7 +213,7 @@ TEST(StreamIo, WaitsForAPausingPeerWithoutSpinning) {
     std::string received;
     std::thread game([&] {
       std::this_thread::sleep_for(kPause);
-      received = read_all_of(output.far_end());
+      received = read_all(output.far_end());
     });
     const double before = processor_seconds();
     const bool written = write_all(kRequest.data(), static_cast<std::int32_t>(kRequest.size()));
